@@ -1,0 +1,17 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace byteloom {
+
+// A build that cannot go on; the text is what the user is told.
+class BuildFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The window is closing; the build stops without a message.
+struct BuildCancelled {};
+
+}  // namespace byteloom

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "BuildWindow.h"
+
+namespace byteloom {
+
+inline constexpr char kNoFilenameText[] =
+    "No Filename entered.  Enter a filename to make a file!";
+inline constexpr char kFileBuiltCaption[] = "File Built.";
+
+// The folder the builds write into, with its closing separator.
+std::filesystem::path OutputFolder(const std::filesystem::path& executableFolder);
+
+// The trimmed text of the file name box, or nothing after the "Error" box for an empty name.
+std::optional<std::string> CheckedFileName(BuildWindow& window);
+
+// The output folder plus the name as typed. Throws BuildFailure for a name that leads out of the
+// output folder, and for a missing output folder (which the program never creates).
+std::filesystem::path OutputPath(BuildWindow& window, const std::string& name);
+
+// Moves the caption through "Building-N%" as lines are written, processing window events only
+// when the percentage changes.
+class Progress {
+public:
+    Progress(BuildWindow& window, double size) : window_(window), size_(size) {}
+
+    // After each line; lines is the number written so far. Throws BuildCancelled when the
+    // window is closing.
+    void LineWritten(std::int64_t lines) {
+        const auto percent = static_cast<std::int32_t>(
+            std::floor(static_cast<double>(lines) / size_ * 100.0));
+        if (percent != lastShown_) Show(percent);
+    }
+
+private:
+    void Show(std::int32_t percent);
+
+    BuildWindow& window_;
+    double size_;
+    std::int32_t lastShown_ = 0;
+};
+
+// Runs the steps of one build command. A failure is reported in an "Error" box and leaves the
+// caption at "Byteloom"; a build stopped by the closing window ends quietly.
+void RunBuildCommand(BuildWindow& window, const std::function<void()>& steps);
+
+// Sets "Building..." and lets the window repaint. Throws BuildCancelled when it is closing.
+void ShowBuilding(BuildWindow& window);
+
+}  // namespace byteloom

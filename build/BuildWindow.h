@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace byteloom {
+
+// The window operations a build uses, and nothing more. The main window implements it;
+// tests implement a recording stand-in. Texts are UTF-8.
+class BuildWindow {
+public:
+    virtual ~BuildWindow() = default;
+
+    virtual std::string FilenameText() const = 0;
+    virtual std::string FileSizeText() const = 0;
+
+    // Modal box with one OK button and no icon; returns when the user closes it.
+    virtual void ShowMessage(const std::string& text, const std::string& title) = 0;
+
+    virtual void SetCaption(const std::string& caption) = 0;
+
+    // Lets the window handle its pending events. Returns false when the window is closing,
+    // so the running build must stop.
+    virtual bool ProcessEvents() = 0;
+
+    virtual std::filesystem::path ExecutableFolder() const = 0;
+};
+
+}  // namespace byteloom

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace byteloom {
+
+// Uniform draws in [0, 1) as single-precision values with 24 random bits, from sixteen
+// interleaved xoshiro128+ generators: draw t comes from lane t % 16. Interleaving lets the bulk
+// fills below run as vector code while every character still takes its own draw, in order.
+// The same seed gives the same sequence, whichever instruction set runs it.
+class RandomSource {
+public:
+    static constexpr std::size_t kLanes = 16;
+
+    explicit RandomSource(std::uint64_t seed = 0) { Seed(seed); }
+
+    void Seed(std::uint64_t seed);
+
+    // The next draw as its 24-bit numerator k: the draw is k / 2^24.
+    std::uint32_t NextBits() {
+        if (pending_ == kLanes) Refill();
+        return block_[pending_++] >> 8;
+    }
+
+    float Next() { return static_cast<float>(NextBits()) * (1.0f / 16777216.0f); }
+
+    // n Random Characters, one draw each: the character with code floor(r * 94) + 32.
+    void FillCharacters(char* out, std::size_t n);
+    // n Random 1's and 0's, one draw each: 1 when floor(r * 1000) + 1 is above 500, else 0.
+    void FillOnesAndZeroes(char* out, std::size_t n);
+
+    struct State {
+        alignas(64) std::uint32_t s0[kLanes];
+        alignas(64) std::uint32_t s1[kLanes];
+        alignas(64) std::uint32_t s2[kLanes];
+        alignas(64) std::uint32_t s3[kLanes];
+    };
+
+private:
+    using StepsFunction = void (*)(State&, char*, std::size_t);
+    void Refill();
+    template <typename Map>
+    void Fill(char* out, std::size_t n, Map map, StepsFunction steps);
+
+    State state_;
+    alignas(64) std::uint32_t block_[kLanes];
+    std::size_t pending_ = kLanes;
+};
+
+// The character of one draw k / 2^24, computed exactly: floor(k * 94 / 2^24) + 32.
+constexpr char CharacterFromBits(std::uint32_t k) { return static_cast<char>(32 + ((k * 94) >> 24)); }
+// floor(k * 1000 / 2^24) + 1 > 500 holds exactly when k >= 2^23.
+constexpr char OneOrZeroFromBits(std::uint32_t k) { return static_cast<char>('0' + (k >> 23)); }
+
+// Nanoseconds since local midnight: the time of day at the clock's full resolution.
+std::uint64_t TimeOfDaySeed();
+
+}  // namespace byteloom

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QWidget>
+
+#include "BuildWindow.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The program's only window: the size and name boxes, one button per build, Show Files and
+// Exit. Its caption is the builds' status line. Builds run on this thread, inside the click.
+class frmMain : public QWidget, public byteloom::BuildWindow {
+    Q_OBJECT
+
+public:
+    explicit frmMain(QWidget* parent = nullptr);
+
+    // The window operations the builds use.
+    std::string FilenameText() const override;
+    std::string FileSizeText() const override;
+    void ShowMessage(const std::string& text, const std::string& title) override;
+    void SetCaption(const std::string& caption) override;
+    bool ProcessEvents() override;
+    std::filesystem::path ExecutableFolder() const override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void Form_Load();
+    void cmdOnes_Click();
+    void cmdZeroes_Click();
+    void cmdAlternatingOnesAndZeroes_Click();
+    void cmdRandom_Click();
+    void CmdRandomOnesAndZeroes_Click();
+    void cmdBuiltFiles_Click();
+    void cmdExit_Click();
+
+    // Runs one build; a click that arrives while a build runs starts nothing.
+    void RunBuild(void (*command)(byteloom::BuildWindow&));
+
+    QLabel* Label1;
+    QLineEdit* txtFileSize;
+    QLabel* Label2;
+    QLineEdit* txtFilename;
+    QPushButton* cmdRandom;
+    QPushButton* cmdZeroes;
+    QPushButton* cmdOnes;
+    QPushButton* CmdRandomOnesAndZeroes;
+    QPushButton* cmdAlternatingOnesAndZeroes;
+    QPushButton* cmdBuiltFiles;
+    QPushButton* cmdExit;
+
+    bool building_ = false;
+    bool closing_ = false;
+    bool centred_ = false;
+};
