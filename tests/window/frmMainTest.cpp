@@ -1,0 +1,306 @@
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "frmMain.h"
+
+namespace {
+
+struct SeenBox {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::Question;
+    QMessageBox::StandardButtons buttons;
+    Qt::WindowModality modality = Qt::NonModal;
+};
+
+// Waits for the next modal message box, notes what it shows and presses its OK button.
+void AnswerNextBox(SeenBox* seen) {
+    QTimer::singleShot(10, [seen] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return AnswerNextBox(seen);
+        *seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                 box->windowModality()};
+        box->button(QMessageBox::Ok)->click();
+    });
+}
+
+QRect Twips(int left, int top, int width, int height) {
+    return QRect(left / 15, top / 15, width / 15, height / 15);
+}
+
+}  // namespace
+
+class frmMainTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        output_ = QCoreApplication::applicationDirPath() + "/builtfiles/";
+        QVERIFY(QDir().mkpath(output_));
+    }
+
+    void init() {
+        window_ = std::make_unique<frmMain>();
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    }
+
+    void cleanup() {
+        window_.reset();
+        QDir(output_).removeRecursively();
+        QDir().mkpath(output_);
+    }
+
+    void layout_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("alignment");  // 0: the kind's default
+
+        const auto row = [](const char* name, const char* kind, QRect geometry, const char* text,
+                            int alignment = 0) {
+            QTest::newRow(name) << name << kind << geometry << text << alignment;
+        };
+        row("Label1", "QLabel", Twips(480, 120, 1455, 255), "File Size, in K:",
+            Qt::AlignHCenter);
+        row("txtFileSize", "QLineEdit", Twips(720, 360, 975, 285), "1000", Qt::AlignHCenter);
+        row("Label2", "QLabel", Twips(120, 720, 2295, 255), "FileName:", Qt::AlignHCenter);
+        row("txtFilename", "QLineEdit", Twips(120, 960, 2295, 285), "output.txt");
+        row("cmdRandom", "QPushButton", Twips(120, 1320, 2295, 375), "Random Characters");
+        row("cmdZeroes", "QPushButton", Twips(120, 1800, 2295, 375), "Zeroes");
+        row("cmdOnes", "QPushButton", Twips(120, 2280, 2295, 375), "Ones");
+        row("CmdRandomOnesAndZeroes", "QPushButton", Twips(120, 2760, 2295, 375),
+            "Random 1's and 0's");
+        row("cmdAlternatingOnesAndZeroes", "QPushButton", Twips(120, 3240, 2295, 375),
+            "Alternating 1's and 0's");
+        row("cmdBuiltFiles", "QPushButton", Twips(120, 3720, 2295, 375), "Show Files");
+        row("cmdExit", "QPushButton", Twips(120, 4200, 2295, 375), "Exit");
+    }
+
+    void layout() {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        QFETCH(int, alignment);
+
+        auto* control = window_->findChild<QWidget*>(name);
+        QVERIFY(control);
+        QCOMPARE(QString(control->metaObject()->className()), kind);
+        QCOMPARE(control->geometry(), geometry);
+        if (auto* label = qobject_cast<QLabel*>(control)) {
+            QCOMPARE(label->text(), text);
+            QVERIFY(label->alignment() & alignment);
+            QCOMPARE(label->font().family(), QString("MS Sans Serif"));
+            QCOMPARE(label->font().pointSizeF(), 8.25);
+            QVERIFY(label->font().bold());
+            QCOMPARE(label->focusPolicy(), Qt::NoFocus);
+        } else if (auto* box = qobject_cast<QLineEdit*>(control)) {
+            QCOMPARE(box->text(), text);
+            if (alignment) QVERIFY(box->alignment() & alignment);
+            else QVERIFY(box->alignment() & Qt::AlignLeft);
+        } else {
+            QCOMPARE(qobject_cast<QPushButton*>(control)->text(), text);
+            QVERIFY(control->isEnabled());
+        }
+    }
+
+    void windowIsFixedWithNoBoxesInItsTitleBar() {
+        QCOMPARE(window_->windowTitle(), QString("Byteloom"));
+        QCOMPARE(window_->size(), QSize(170, 313));
+        QCOMPARE(window_->minimumSize(), window_->maximumSize());
+        const Qt::WindowFlags flags = window_->windowFlags();
+        QVERIFY(flags & Qt::CustomizeWindowHint);
+        QVERIFY(flags & Qt::WindowTitleHint);
+        for (Qt::WindowType absent : {Qt::WindowMinimizeButtonHint, Qt::WindowMaximizeButtonHint,
+                                      Qt::WindowCloseButtonHint, Qt::WindowSystemMenuHint}) {
+            QVERIFY(!(flags & absent));
+        }
+    }
+
+    void focusStartsInTheSizeBoxAndTabFollowsTheOrder() {
+        QApplication::setActiveWindow(window_.get());
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        QCOMPARE(QApplication::focusWidget()->objectName(), QString("txtFileSize"));
+        QStringList visited;
+        for (int k = 0; k < 9; ++k) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(visited, QStringList({"cmdRandom", "cmdZeroes", "cmdOnes",
+                                       "CmdRandomOnesAndZeroes", "cmdAlternatingOnesAndZeroes",
+                                       "cmdExit", "txtFilename", "cmdBuiltFiles", "txtFileSize"}));
+    }
+
+    void eachButtonWritesItsFile_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QStringList>("captions");
+        const QStringList progress{"Building-25%", "Building-50%", "Building-75%",
+                                   "Building-100%", "File Built."};
+        QTest::newRow("Ones") << "cmdOnes" << QByteArray(1022, '1') << progress;
+        QTest::newRow("Zeroes") << "cmdZeroes" << QByteArray(1022, '0') << progress;
+        QTest::newRow("Alternating") << "cmdAlternatingOnesAndZeroes"
+                                     << QByteArray("10").repeated(511) << progress;
+        QTest::newRow("Random Characters")
+            << "cmdRandom" << QByteArray() << QStringList{"Building..."} + progress;
+        QTest::newRow("Random 1's and 0's") << "CmdRandomOnesAndZeroes" << QByteArray()
+                                            << progress;
+    }
+
+    void eachButtonWritesItsFile() {
+        QFETCH(QString, button);
+        QFETCH(QByteArray, line);
+        QFETCH(QStringList, captions);
+
+        Type("txtFileSize", "4");
+        Type("txtFilename", "made by " + button + ".txt");
+        QSignalSpy titles(window_.get(), &QWidget::windowTitleChanged);
+        Click(button);
+
+        QCOMPARE(Titles(titles), captions);
+        QFile file(output_ + "made by " + button + ".txt");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QCOMPARE(bytes.size(), 4 * 1024);
+        for (int at = 0; at < bytes.size(); at += 1024) {
+            if (!line.isEmpty()) QCOMPARE(bytes.mid(at, 1022), line);
+            QCOMPARE(bytes.mid(at + 1022, 2), QByteArray("\r\n"));
+        }
+    }
+
+    void blankNameShowsTheErrorBoxAndLeavesTheCaption() {
+        Type("txtFilename", "   ");
+        SeenBox seen;
+        AnswerNextBox(&seen);
+        Click("cmdOnes");
+        QCOMPARE(seen.title, QString("Error"));
+        QCOMPARE(seen.text, QString("No Filename entered.  Enter a filename to make a file!"));
+        QCOMPARE(seen.icon, QMessageBox::NoIcon);
+        QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(seen.modality, Qt::ApplicationModal);
+        QCOMPARE(window_->windowTitle(), QString("Byteloom"));
+        QVERIFY(QDir(output_).isEmpty());
+    }
+
+    void failureIsReportedAndTheWindowStaysUsable() {
+        QVERIFY(QDir(output_).mkdir("a folder"));
+        Type("txtFilename", "a folder");
+        SeenBox seen;
+        AnswerNextBox(&seen);
+        Click("cmdZeroes");
+        QCOMPARE(seen.title, QString("Error"));
+        QVERIFY2(seen.text.contains("Is a directory"), qPrintable(seen.text));
+        QCOMPARE(window_->windowTitle(), QString("Byteloom"));
+
+        Type("txtFilename", "after.txt");
+        Type("txtFileSize", "1");
+        Click("cmdZeroes");
+        QCOMPARE(window_->windowTitle(), QString("File Built."));
+        QCOMPARE(QFile(output_ + "after.txt").size(), 1024);
+    }
+
+    void clickDuringABuildStartsNothing() {
+        Type("txtFileSize", "3000");
+        QSignalSpy titles(window_.get(), &QWidget::windowTitleChanged);
+        OnCaption("Building-10%", [this] {
+            Type("txtFilename", "second.txt");
+            for (const char* other : {"cmdZeroes", "cmdRandom", "cmdOnes"}) Click(other);
+        });
+        Click("cmdOnes");
+        QCOMPARE(Titles(titles).count("File Built."), 1);
+        QVERIFY(!QFile::exists(output_ + "second.txt"));
+        QFile file(output_ + "output.txt");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.size(), 3000 * 1024);
+        QVERIFY(!file.readAll().contains('0'));
+    }
+
+    void exitDuringABuildRemovesTheIncompleteFileAndCloses() {
+        Type("txtFileSize", "3000");
+        QSignalSpy titles(window_.get(), &QWidget::windowTitleChanged);
+        OnCaption("Building-10%", [this] { Click("cmdExit"); });
+        Click("cmdRandom");
+        QVERIFY(!window_->isVisible());
+        QVERIFY(!Titles(titles).contains("File Built."));
+        QVERIFY(!Titles(titles).contains("Building-11%"));
+        QVERIFY(!QFile::exists(output_ + "output.txt"));
+    }
+
+    void exitEndsTheWindow() {
+        Click("cmdExit");
+        QVERIFY(!window_->isVisible());
+    }
+
+    void showFilesOpensTheOutputFolderAndChangesNothing() {
+        QTemporaryDir bin;
+        const QString record = bin.filePath("opened");
+        QFile opener(bin.filePath("xdg-open"));
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        opener.write(("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record + ".tmp'\n/bin/mv '" +
+                      record + ".tmp' '" + record + "'\n")
+                         .toUtf8());
+        opener.close();
+        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", bin.path().toUtf8() + ":" + oldPath);
+
+        Type("txtFilename", "kept.txt");
+        Click("cmdBuiltFiles");
+        qputenv("PATH", oldPath);
+
+        QTRY_VERIFY(QFile::exists(record));
+        QFile opened(record);
+        QVERIFY(opened.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(opened.readAll()), output_ + "\n");
+        QCOMPARE(window_->windowTitle(), QString("Byteloom"));
+        QCOMPARE(window_->findChild<QLineEdit*>("txtFilename")->text(), QString("kept.txt"));
+        QCOMPARE(window_->findChild<QLineEdit*>("txtFileSize")->text(), QString("1000"));
+    }
+
+private:
+    void Type(const char* box, const QString& text) {
+        auto* edit = window_->findChild<QLineEdit*>(box);
+        edit->clear();
+        QTest::keyClicks(edit, text);
+    }
+
+    void Click(const QString& button) {
+        QTest::mouseClick(window_->findChild<QPushButton*>(button), Qt::LeftButton);
+    }
+
+    // Runs action once, when the caption first reads caption (in the middle of a build).
+    void OnCaption(const QString& caption, std::function<void()> action) {
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = connect(window_.get(), &QWidget::windowTitleChanged,
+                              [connection, caption, action](const QString& title) {
+                                  if (title != caption) return;
+                                  QObject::disconnect(*connection);
+                                  action();
+                              });
+    }
+
+    static QStringList Titles(const QSignalSpy& spy) {
+        QStringList titles;
+        for (const auto& arguments : spy) titles << arguments.at(0).toString();
+        return titles;
+    }
+
+    QString output_;
+    std::unique_ptr<frmMain> window_;
+};
+
+QTEST_MAIN(frmMainTest)
+#include "frmMainTest.moc"
