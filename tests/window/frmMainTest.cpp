@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -128,6 +129,14 @@ private slots:
                                       Qt::WindowCloseButtonHint, Qt::WindowSystemMenuHint}) {
             QVERIFY(!(flags & absent));
         }
+    }
+
+    void windowOpensInTheCentreOfTheScreen() {
+        const QPoint centre = window_->screen()->availableGeometry().center();
+        QVERIFY2((window_->frameGeometry().center() - centre).manhattanLength() <= 2,
+                 qPrintable(QString("window at %1,%2")
+                                .arg(window_->frameGeometry().center().x())
+                                .arg(window_->frameGeometry().center().y())));
     }
 
     void focusStartsInTheSizeBoxAndTabFollowsTheOrder() {
