@@ -26,11 +26,14 @@ public:
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&&) = delete;
 
-    // Room for the next line in the buffer: the caller fills kLineContent characters, the line
-    // end is already there. Throws BuildFailure when making room fails.
-    char* NextLine() {
-        if (buffered_ == kBufferLines) Flush();
-        return buffer_.get() + kLineBytes * buffered_++;
+    // Room for the next count lines (at most kBufferLines) in the buffer: the caller fills
+    // kLineContent characters of each, the line ends are already there. Throws BuildFailure
+    // when making room fails.
+    char* NextLines(std::size_t count) {
+        if (buffered_ + count > kBufferLines) Flush();
+        char* room = buffer_.get() + kLineBytes * buffered_;
+        buffered_ += count;
+        return room;
     }
 
     // Writes whole lines (line ends included) straight to the file, after what is buffered.

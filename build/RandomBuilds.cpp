@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <limits>
 
 #include "BuildFailure.h"
@@ -13,6 +14,20 @@ namespace {
                                  const std::string& largest) {
     throw BuildFailure("The file \"" + DisplayPath(path) + "\" was not built: the size \"" +
                        sizeText + "\" is out of range. Enter at most " + largest + " K.");
+}
+
+using FillLines = void (RandomSource::*)(char*, std::size_t, std::size_t, std::size_t);
+
+// Every line is made anew; a few lines are filled at a time, and the progress step follows
+// each of them.
+void WriteRandomLines(OutputFile& file, std::int64_t lines, RandomSource& random, FillLines fill,
+                      Progress& progress) {
+    constexpr std::int64_t kLinesAtOnce = 64;
+    for (std::int64_t written = 0; written < lines;) {
+        const auto count = static_cast<std::size_t>(std::min(lines - written, kLinesAtOnce));
+        (random.*fill)(file.NextLines(count), count, kLineContent, kLineBytes);
+        for (std::size_t k = 0; k < count; ++k) progress.LineWritten(++written);
+    }
 }
 
 }  // namespace
@@ -32,10 +47,7 @@ void BuildRandomCharacters(BuildWindow& window) {
         // The counter runs in whole K up to the size, so it stops at the size rounded down.
         const std::int64_t lines = WholeLineCount(*size);
         Progress progress(window, size->ToDouble());
-        for (std::int64_t c = 1; c <= lines; ++c) {
-            random.FillCharacters(file.NextLine(), kLineContent);
-            progress.LineWritten(c);
-        }
+        WriteRandomLines(file, lines, random, &RandomSource::FillCharacterLines, progress);
         file.Close();
         window.SetCaption(kFileBuiltCaption);
     });
@@ -57,10 +69,7 @@ void BuildRandomOnesAndZeroes(BuildWindow& window) {
         OutputFile file(path);
 
         Progress progress(window, *size);
-        for (std::int64_t i = 1; i <= *lines; ++i) {
-            random.FillOnesAndZeroes(file.NextLine(), kLineContent);
-            progress.LineWritten(i);
-        }
+        WriteRandomLines(file, *lines, random, &RandomSource::FillOnesAndZeroesLines, progress);
         file.Close();
         window.SetCaption(kFileBuiltCaption);
     });

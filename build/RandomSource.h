@@ -12,6 +12,7 @@ namespace byteloom {
 class RandomSource {
 public:
     static constexpr std::size_t kLanes = 16;
+    static constexpr std::size_t kChunk = 2 * kLanes;  // draws made in one pass
 
     explicit RandomSource(std::uint64_t seed = 0) { Seed(seed); }
 
@@ -19,37 +20,45 @@ public:
 
     // The next draw as its 24-bit numerator k: the draw is k / 2^24.
     std::uint32_t NextBits() {
-        if (pending_ == kLanes) Refill();
+        if (pending_ == kChunk) Refill();
         return block_[pending_++] >> 8;
     }
 
     float Next() { return static_cast<float>(NextBits()) * (1.0f / 16777216.0f); }
 
-    // n Random Characters, one draw each: the character with code floor(r * 94) + 32.
-    void FillCharacters(char* out, std::size_t n);
-    // n Random 1's and 0's, one draw each: 1 when floor(r * 1000) + 1 is above 500, else 0.
-    void FillOnesAndZeroes(char* out, std::size_t n);
+    // Fill `lines` lines of `length` characters each, the lines `stride` bytes apart (what lies
+    // between them is left alone), one draw per character in the order of the characters.
+    // Random Characters: the character with code floor(r * 94) + 32.
+    void FillCharacterLines(char* first, std::size_t lines, std::size_t length,
+                            std::size_t stride);
+    // Random 1's and 0's: 1 when floor(r * 1000) + 1 is above 500, else 0.
+    void FillOnesAndZeroesLines(char* first, std::size_t lines, std::size_t length,
+                                std::size_t stride);
+
+    void FillCharacters(char* out, std::size_t n) { FillCharacterLines(out, 1, n, n); }
+    void FillOnesAndZeroes(char* out, std::size_t n) { FillOnesAndZeroesLines(out, 1, n, n); }
 
     struct State {
-        alignas(64) std::uint32_t s0[kLanes];
-        alignas(64) std::uint32_t s1[kLanes];
-        alignas(64) std::uint32_t s2[kLanes];
-        alignas(64) std::uint32_t s3[kLanes];
+        alignas(32) std::uint32_t s0[kLanes];
+        alignas(32) std::uint32_t s1[kLanes];
+        alignas(32) std::uint32_t s2[kLanes];
+        alignas(32) std::uint32_t s3[kLanes];
     };
 
 private:
-    using StepsFunction = void (*)(State&, char*, std::size_t);
     void Refill();
-    template <typename Map>
-    void Fill(char* out, std::size_t n, Map map, StepsFunction steps);
+    template <typename Kind>
+    void FillLines(char* first, std::size_t lines, std::size_t length, std::size_t stride);
 
     State state_;
-    alignas(64) std::uint32_t block_[kLanes];
-    std::size_t pending_ = kLanes;
+    alignas(32) std::uint32_t block_[kChunk];
+    std::size_t pending_ = kChunk;
 };
 
 // The character of one draw k / 2^24, computed exactly: floor(k * 94 / 2^24) + 32.
-constexpr char CharacterFromBits(std::uint32_t k) { return static_cast<char>(32 + ((k * 94) >> 24)); }
+constexpr char CharacterFromBits(std::uint32_t k) {
+    return static_cast<char>(32 + ((k * 94) >> 24));
+}
 // floor(k * 1000 / 2^24) + 1 > 500 holds exactly when k >= 2^23.
 constexpr char OneOrZeroFromBits(std::uint32_t k) { return static_cast<char>('0' + (k >> 23)); }
 

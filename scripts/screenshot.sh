@@ -5,12 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 picture=${1:-docs/window.png}
 scripts/setup.sh
-for package in openbox imagemagick x11-utils; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || {
-        sudo=(); [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "$package"
-    }
-done
+scripts/packages.sh openbox imagemagick x11-utils
 
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT

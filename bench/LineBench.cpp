@@ -1,0 +1,49 @@
+// Line building alone, in memory: a buffer of 1024 whole lines, as the builds fill it.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Builds.h"
+#include "OutputFile.h"
+#include "RandomSource.h"
+
+namespace {
+
+constexpr std::size_t kLines = 1024;
+
+void FixedLines(benchmark::State& state) {
+    const std::string line = byteloom::RepeatPattern("10", 511) + "\r\n";
+    std::vector<char> buffer(kLines * byteloom::kLineBytes);
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < kLines; ++k) {
+            std::memcpy(&buffer[k * byteloom::kLineBytes], line.data(), byteloom::kLineBytes);
+        }
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
+}
+
+template <void (byteloom::RandomSource::*Fill)(char*, std::size_t, std::size_t, std::size_t)>
+void RandomLines(benchmark::State& state) {
+    byteloom::RandomSource random(1);
+    std::vector<char> buffer(kLines * byteloom::kLineBytes);
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < kLines; k += 64) {
+            (random.*Fill)(&buffer[k * byteloom::kLineBytes], 64, byteloom::kLineContent,
+                           byteloom::kLineBytes);
+        }
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
+}
+
+BENCHMARK(FixedLines);
+BENCHMARK(RandomLines<&byteloom::RandomSource::FillCharacterLines>)->Name("RandomCharacterLines");
+BENCHMARK(RandomLines<&byteloom::RandomSource::FillOnesAndZeroesLines>)->Name("RandomOnesAndZeroesLines");
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Builds in release mode and measures the five builds writing a file of SIZE_K K (default
+# 1048576, 1 GiB) on the file system of the output folder, interleaved with the write limit (a
+# prefilled buffer written in large pieces) and the usual peers. Each run is timed twice: until
+# the program ends (the file is in the page cache, where "File Built." is shown) and until the
+# file is on the disk (fsync of the file). Prints Markdown tables of medians over RUNS runs
+# (default 5), then the in-memory line-building benchmark.
+# Usage: bench/run.sh [RUNS] [SIZE_K]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-5}
+size_k=${2:-1048576}
+
+scripts/packages.sh build-essential cmake ninja-build libbenchmark-dev coreutils
+cmake -S . -B out-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBYTELOOM_BENCH=ON \
+    -DBYTELOOM_TESTS=OFF >/dev/null
+cmake --build out-bench --target byteloom_headless byteloom_line_bench >/dev/null
+
+headless=out-bench/bench/byteloom_headless
+folder=out-bench/bench-folder
+mkdir -p "$folder/builtfiles"
+file="$folder/builtfiles/bench.txt"
+results=$(mktemp)
+trap 'rm -f "$results" "$file"' EXIT
+
+now() { date +%s.%N; }
+# record NAME START END BYTES
+record() {
+    echo "$1 $(awk -v a="$2" -v b="$3" -v n="$4" 'BEGIN { printf "%.1f", n / (b - a) / 1e6 }')" \
+        >>"$results"
+}
+measure() {  # NAME COMMAND...: times one run that writes $file, then removes it
+    local name=$1
+    shift
+    sync
+    local start ended synced bytes
+    start=$(now)
+    "$@" >/dev/null
+    ended=$(now)
+    sync "$file"
+    synced=$(now)
+    bytes=$(stat -c %s "$file")
+    record "cache-$name" "$start" "$ended" "$bytes"
+    record "disk-$name" "$start" "$synced" "$bytes"
+    rm -f "$file"
+}
+
+builds=(ones zeroes alternating random-characters random-ones-and-zeroes)
+urandom_bytes=$((size_k * 1024 / 4 * 3 * 1022 / 1023))
+for run in $(seq "$runs"); do
+    echo "run $run of $runs" >&2
+    for build in "${builds[@]}"; do
+        measure "limit-$build" "$headless" write-limit "$size_k" "$folder"
+        measure "$build" "$headless" "$build" "$size_k" "$folder"
+        case $build in
+            random-characters)
+                measure "peer-$build" sh -c "head -c $urandom_bytes /dev/urandom | base64 -w 1022 > '$file'" ;;
+            random-ones-and-zeroes) ;;
+            *)
+                measure "peer-$build" dd if=/dev/zero of="$file" bs=1M count=$((size_k / 1024)) status=none ;;
+        esac
+    done
+done
+
+median() { grep "^$1 " "$results" | awk '{ print $2 }' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+peak() {  # peak memory in KiB of one build of the given size
+    local kib
+    kib=$("$headless" "$1" "$2" "$folder" | awk '{ print $2 }')
+    rm -f "$file"
+    echo "$kib"
+}
+
+peers=(dd dd dd "base64" "")
+table() {  # cache or disk
+    echo "| build | MB/s | write limit MB/s | of the limit | peer | peer MB/s | of the peer |"
+    echo "|---|---|---|---|---|---|---|"
+    for k in "${!builds[@]}"; do
+        local build=${builds[$k]} mine limit peer cells="- | - | -"
+        mine=$(median "$1-$build")
+        limit=$(median "$1-limit-$build")
+        if [ -n "${peers[$k]}" ]; then
+            peer=$(median "$1-peer-$build")
+            cells="${peers[$k]} | $peer | $(ratio "$mine" "$peer")"
+        fi
+        echo "| $build | $mine | $limit | $(ratio "$mine" "$limit") | $cells |"
+    done
+}
+echo
+echo "Until the program ends (the file is in the page cache):"
+echo
+table cache
+echo
+echo "Until the file is on the disk:"
+echo
+table disk
+echo
+echo "| build | peak memory, $size_k K | peak memory, 1 K | above the 1 K build |"
+echo "|---|---|---|---|"
+for build in "${builds[@]}"; do
+    large=$(peak "$build" "$size_k")
+    small=$(peak "$build" 1)
+    echo "| $build | $((large / 1024)) MiB | $((small / 1024)) MiB | $(awk -v k="$((large - small))" 'BEGIN { printf "%.1f MiB", k / 1024 }') |"
+done
+echo "$runs runs of $size_k K each, medians; machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), file system $(df -T "$folder" | awk 'NR == 2 { print $2 }')"
+echo
+out-bench/bench/byteloom_line_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null |
+    grep -E "median|Benchmark"
