@@ -98,15 +98,13 @@ __attribute__((target("avx2"))) inline __m256i Avx2Step(Avx2Lanes& s) {
 
 // floor(k * 94 / 2^24) is the top byte of k * 94, for the draw k = output >> 8; then + 32.
 struct Avx2Characters {
-    // The compiler would turn a multiply by 94 into three shifts, the scarce kind; the empty
-    // asm hides the constant so that one multiply is left.
-    __attribute__((target("avx2"))) Avx2Characters() : factor(_mm256_set1_epi32(94)) {
-        asm("" : "+x"(factor));
-    }
     __attribute__((target("avx2"))) __m256i Lane(__m256i output) const {
-        return _mm256_mullo_epi32(_mm256_srli_epi32(output, 8), factor);
+        // The compiler would turn a multiply by 94 into three shifts, the scarce kind; hiding
+        // the constant leaves one multiply.
+        int times = 94;
+        asm("" : "+r"(times));
+        return _mm256_mullo_epi32(_mm256_srli_epi32(output, 8), _mm256_set1_epi32(times));
     }
-    __m256i factor;
     __attribute__((target("avx2"))) __m256i Finish(__m256i top) const {
         return _mm256_add_epi8(top, _mm256_set1_epi8(32));
     }
