@@ -4,7 +4,8 @@
 # prefilled buffer written in large pieces) and the usual peers. Each run is timed twice: until
 # the program ends (the file is in the page cache, where "File Built." is shown) and until the
 # file is on the disk (fsync of the file). Prints Markdown tables of medians over RUNS runs
-# (default 5), then the in-memory line-building benchmark.
+# (default 5): speeds, and ratios taken within each run, between measurements made one after the
+# other. Then the in-memory line-building benchmark.
 # Usage: bench/run.sh [RUNS] [SIZE_K]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -63,7 +64,12 @@ for run in $(seq "$runs"); do
 done
 
 median() { grep "^$1 " "$results" | awk '{ print $2 }' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+values() { grep "^$1 " "$results" | awk '{ print $2 }'; }
+# The median over the runs of NAME's speed over OTHER's in the same run.
+ratio() {
+    paste <(values "$1") <(values "$2") | awk '{ print $1 / $2 }' | sort -g |
+        awk '{ v[NR] = $1 } END { printf "%.2f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 peak() {  # peak memory in KiB of one build of the given size
     local kib
     kib=$("$headless" "$1" "$2" "$folder" | awk '{ print $2 }')
@@ -73,7 +79,7 @@ peak() {  # peak memory in KiB of one build of the given size
 
 peers=(dd dd dd "base64" "")
 table() {  # cache or disk
-    echo "| build | MB/s | write limit MB/s | of the limit | peer | peer MB/s | of the peer |"
+    echo "| build | MB/s | write limit MB/s | of the limit | peer | peer MB/s | of the peer's speed |"
     echo "|---|---|---|---|---|---|---|"
     for k in "${!builds[@]}"; do
         local build=${builds[$k]} mine limit peer cells="- | - | -"
@@ -81,9 +87,9 @@ table() {  # cache or disk
         limit=$(median "$1-limit-$build")
         if [ -n "${peers[$k]}" ]; then
             peer=$(median "$1-peer-$build")
-            cells="${peers[$k]} | $peer | $(ratio "$mine" "$peer")"
+            cells="${peers[$k]} | $peer | $(ratio "$1-$build" "$1-peer-$build")"
         fi
-        echo "| $build | $mine | $limit | $(ratio "$mine" "$limit") | $cells |"
+        echo "| $build | $mine | $limit | $(ratio "$1-$build" "$1-limit-$build") | $cells |"
     done
 }
 echo

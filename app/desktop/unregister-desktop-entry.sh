@@ -1,0 +1,7 @@
+#!/bin/sh
+# Takes Byteloom out of the current user's application menu again. The folder stays as it is.
+set -eu
+applications=${XDG_DATA_HOME:-$HOME/.local/share}/applications
+rm -f "$applications/byteloom.desktop"
+command -v update-desktop-database >/dev/null 2>&1 && update-desktop-database "$applications" || true
+echo "Byteloom is out of the application menu."
