@@ -51,8 +51,15 @@ urandom_bytes=$((size_k * 1024 / 4 * 3 * 1022 / 1023))
 for run in $(seq "$runs"); do
     echo "run $run of $runs" >&2
     for build in "${builds[@]}"; do
-        measure "limit-$build" "$headless" write-limit "$size_k" "$folder"
-        measure "$build" "$headless" "$build" "$size_k" "$folder"
+        # Every other run measures the build before the limit, so that neither always comes
+        # after the same neighbour.
+        if [ $((run % 2)) = 1 ]; then
+            measure "limit-$build" "$headless" write-limit "$size_k" "$folder"
+            measure "$build" "$headless" "$build" "$size_k" "$folder"
+        else
+            measure "$build" "$headless" "$build" "$size_k" "$folder"
+            measure "limit-$build" "$headless" write-limit "$size_k" "$folder"
+        fi
         case $build in
             random-characters)
                 measure "peer-$build" sh -c "head -c $urandom_bytes /dev/urandom | base64 -w 1022 > '$file'" ;;

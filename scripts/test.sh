@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: once in the normal build, and once more
-# with AddressSanitizer and UndefinedBehaviorSanitizer.
+# with AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows cross-build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -11,3 +11,6 @@ cmake -S . -B out-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBYTELOOM_SANITIZE
 cmake --build out-sanitize
 (cd out-sanitize &&
     LSAN_OPTIONS="suppressions=$PWD/../tests/lsan.supp" ctest --output-on-failure -j "$jobs")
+
+# The build commands and Show Files, cross-built for Windows and run under Wine.
+scripts/test-windows.sh

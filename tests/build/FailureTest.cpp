@@ -69,8 +69,13 @@ TEST_P(BuildFailure, MissingOutputFolderIsNamedAndNotCreated) {
 
 TEST_P(BuildFailure, NameLeadingOutOfTheOutputFolderIsRefused) {
     const std::filesystem::path outside = folder.root() / "outside.txt";
-    for (const std::string& name : {std::string("../outside.txt"), outside.string(),
-                                    std::string("sub/../../outside.txt")}) {
+    std::vector<std::string> names = {"../outside.txt", outside.string(),
+                                      "sub/../../outside.txt"};
+#ifdef _WIN32
+    names.insert(names.end(), {"..\\outside.txt", "C:outside.txt", "\\outside.txt",
+                               "\\\\server\\share\\outside.txt"});
+#endif
+    for (const std::string& name : names) {
         window.messages.clear();
         window.filename = name;
         Build();
@@ -95,9 +100,15 @@ TEST_P(BuildFailure, SizeOutOfRangeLeavesAnExistingFileUntouched) {
 
 TEST_P(BuildFailure, FileTheSystemRefusesToOpenIsReportedWithItsReason) {
     std::filesystem::create_directory(folder.output() / "a folder");
+    // Each system gives its own reason.
     const std::pair<std::string, std::string> cases[] = {
+#ifdef _WIN32
+        {"a folder", "Permission denied"},
+        {std::string(300, 'n'), "No such file or directory"},
+#else
         {"a folder", "Is a directory"},
         {std::string(300, 'n'), "File name too long"},
+#endif
         {"no such folder/output.txt", "No such file or directory"},
     };
     for (const auto& [name, reason] : cases) {

@@ -2,6 +2,7 @@
 
 #include "BuildFrame.h"
 #include "Builds.h"
+#include "OutputFile.h"
 #include "RecordingWindow.h"
 
 namespace byteloom {
@@ -140,6 +141,20 @@ TEST_F(FixedBuildTest, NameIsTrimmedAndOtherwiseUsedAsTyped) {
     EXPECT_TRUE(window.messages.empty());
 }
 
+TEST_F(FixedBuildTest, NameKeepsItsUnicodeCharactersOnDisk) {
+    const std::u8string name = u8"Pr\u00fcfdaten \u00e9t\u00e9 \u65e5\u672c.txt";
+    window.filename = std::string(name.begin(), name.end());
+    window.fileSize = "1";
+    BuildOnes(window);
+    ASSERT_TRUE(window.messages.empty()) << window.messages[0].text;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.output())) {
+        const std::u8string onDisk = entry.path().filename().u8string();
+        names.emplace_back(onDisk.begin(), onDisk.end());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{window.filename});
+}
+
 TEST(RepeatPattern, RepeatsTheTextCountTimes) {
     EXPECT_EQ(RepeatPattern("10", 3), "101010");
     EXPECT_EQ(RepeatPattern("1", 1022), std::string(1022, '1'));
@@ -151,6 +166,13 @@ TEST(OutputFolder, IsBuiltfilesBesideTheProgramWithItsClosingSeparator) {
     const std::filesystem::path folder = OutputFolder(std::filesystem::path("/opt/byteloom"));
     EXPECT_EQ(folder, std::filesystem::path("/opt/byteloom/builtfiles/"));
     EXPECT_TRUE(folder.filename().empty());
+#ifdef _WIN32
+    // Shown to the user with the platform's separators, the closing one included.
+    EXPECT_EQ(DisplayPath(OutputFolder(std::filesystem::path("C:\\Program Files\\Byteloom"))),
+              "C:\\Program Files\\Byteloom\\builtfiles\\");
+#else
+    EXPECT_EQ(DisplayPath(folder), "/opt/byteloom/builtfiles/");
+#endif
 }
 
 }  // namespace

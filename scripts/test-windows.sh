@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Cross-builds the build commands, modNetworking and their tests for 64-bit Windows with
+# MinGW-w64 and runs the tests under Wine. The window needs Qt for Windows, which Debian does not
+# have, so it is left out. Installs what is missing first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/packages.sh cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine wine64
+
+# Wine keeps its own Windows in a prefix; a private one, made without any window, keeps the
+# tests away from the user's. Its first start takes a while.
+export WINEPREFIX="$PWD/out-windows/wine"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY
+mkdir -p "$WINEPREFIX"
+wineboot --init >/dev/null 2>&1 || true
+
+cmake -S . -B out-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBYTELOOM_GTEST_SOURCE=/usr/src/googletest >/dev/null
+cmake --build out-windows
+(cd out-windows && ctest --output-on-failure -j "$(nproc)")
