@@ -54,6 +54,12 @@ std::filesystem::path OutputPath(BuildWindow& window, const std::string& name) {
     return folder / relative;
 }
 
+void SizeOutOfRange(const std::filesystem::path& path, const std::string& size,
+                    const std::string& largest) {
+    throw BuildFailure("The file \"" + DisplayPath(path) + "\" was not built: the size \"" + size +
+                       "\" is out of range. Enter at most " + largest + " K.");
+}
+
 void Progress::Show(std::int32_t percent) {
     window_.SetCaption("Building-" + std::to_string(percent) + "%");
     lastShown_ = percent;

@@ -25,6 +25,10 @@ std::optional<std::string> CheckedFileName(BuildWindow& window);
 // output folder, and for a missing output folder (which the program never creates).
 std::filesystem::path OutputPath(BuildWindow& window, const std::string& name);
 
+// Refuses a size that the build's form or line count cannot hold. Throws BuildFailure.
+[[noreturn]] void SizeOutOfRange(const std::filesystem::path& path, const std::string& size,
+                                 const std::string& largest);
+
 // Moves the caption through "Building-N%" as lines are written, processing window events only
 // when the percentage changes.
 class Progress {

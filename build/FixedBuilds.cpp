@@ -2,13 +2,14 @@
 #include <cstring>
 #include <limits>
 
-#include "BuildFailure.h"
 #include "BuildFrame.h"
 #include "Builds.h"
 #include "OutputFile.h"
 
 namespace byteloom {
 namespace {
+
+constexpr std::int32_t kMostLines = std::numeric_limits<std::int32_t>::max();
 
 void RunFixedBuild(BuildWindow& window, std::string_view pattern, std::int32_t repeats) {
     RunBuildCommand(window, [&] {
@@ -18,10 +19,7 @@ void RunFixedBuild(BuildWindow& window, std::string_view pattern, std::int32_t r
         const std::string line = RepeatPattern(pattern, repeats);
         const std::string sizeText = window.FileSizeText();
         const auto size = ParseFixedSize(sizeText);
-        if (!size) {
-            throw BuildFailure("The file \"" + DisplayPath(path) + "\" was not built: the size \"" +
-                               sizeText + "\" is out of range. Enter at most 2147483647 K.");
-        }
+        if (!size) SizeOutOfRange(path, sizeText, std::to_string(kMostLines));
         WriteRepeatedLines(window, line, *size, path);
         window.SetCaption(kFileBuiltCaption);
     });
@@ -40,11 +38,7 @@ void WriteRepeatedLines(BuildWindow& window, const std::string& line, FixedSize 
                         const std::filesystem::path& path) {
     // Counted before the file is opened, so a size with no line count leaves any old file alone.
     const auto lines = RoundedLineCount(size);
-    if (!lines) {
-        throw BuildFailure("The file \"" + DisplayPath(path) + "\" was not built: the size " +
-                           FormatFixedSize(size) + " K is out of range. Enter at most " +
-                           std::to_string(std::numeric_limits<std::int32_t>::max()) + " K.");
-    }
+    if (!lines) SizeOutOfRange(path, FormatFixedSize(size), std::to_string(kMostLines));
     OutputFile file(path);
 
     // Every line is the same, so a block of copies made once is written again and again.

@@ -57,6 +57,10 @@ OutputFile::OutputFile(std::filesystem::path path) : path_(std::move(path)) {
         throw BuildFailure("Could not create the file \"" + DisplayPath(path_) +
                            "\": " + Reason(error) + ".");
     }
+}
+
+// Made on first use: a caller that writes its own lines never needs it.
+void OutputFile::MakeBuffer() {
     buffer_ = std::make_unique<char[]>(kBufferLines * kLineBytes);
     for (std::size_t line = 0; line < kBufferLines; ++line) {
         buffer_[line * kLineBytes + kLineContent] = '\r';
@@ -88,6 +92,7 @@ void OutputFile::Close() {
 }
 
 void OutputFile::Flush() {
+    if (buffered_ == 0) return;
     const std::size_t bytes = buffered_ * kLineBytes;
     buffered_ = 0;
     WriteAll(buffer_.get(), bytes);

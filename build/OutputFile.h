@@ -30,6 +30,7 @@ public:
     // kLineContent characters of each, the line ends are already there. Throws BuildFailure
     // when making room fails.
     char* NextLines(std::size_t count) {
+        if (!buffer_) MakeBuffer();
         if (buffered_ + count > kBufferLines) Flush();
         char* room = buffer_.get() + kLineBytes * buffered_;
         buffered_ += count;
@@ -45,6 +46,7 @@ public:
     const std::filesystem::path& Path() const { return path_; }
 
 private:
+    void MakeBuffer();
     void Flush();
     void WriteAll(const char* data, std::size_t bytes);
     [[noreturn]] void FailWrite(int error);

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "BuildFailure.h"
 #include "BuildFrame.h"
 #include "Builds.h"
 #include "OutputFile.h"
@@ -9,12 +8,6 @@
 
 namespace byteloom {
 namespace {
-
-[[noreturn]] void SizeOutOfRange(const std::filesystem::path& path, const std::string& sizeText,
-                                 const std::string& largest) {
-    throw BuildFailure("The file \"" + DisplayPath(path) + "\" was not built: the size \"" +
-                       sizeText + "\" is out of range. Enter at most " + largest + " K.");
-}
 
 using FillLines = void (RandomSource::*)(char*, std::size_t, std::size_t, std::size_t);
 
