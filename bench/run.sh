@@ -34,6 +34,9 @@ measure() {  # NAME COMMAND...: times one run that writes $file, then removes it
     local name=$1
     shift
     sync
+    # Where allowed (as root), every measurement starts with an empty page cache, so that none
+    # pays for reclaiming what the one before left behind.
+    [ -w /proc/sys/vm/drop_caches ] && echo 1 >/proc/sys/vm/drop_caches
     local start ended synced bytes
     start=$(now)
     "$@" >/dev/null
