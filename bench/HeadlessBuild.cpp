@@ -51,7 +51,8 @@ void WriteLimit(long long sizeK, const std::filesystem::path& folder) {
     if (fd < 0) std::exit(1);
     long long left = sizeK * 1024;
     while (left > 0) {
-        const auto piece = static_cast<std::size_t>(left < static_cast<long long>(kChunk) ? left : kChunk);
+        const auto piece =
+            static_cast<std::size_t>(left < static_cast<long long>(kChunk) ? left : kChunk);
         if (::write(fd, buffer.data(), piece) != static_cast<ssize_t>(piece)) std::exit(1);
         left -= static_cast<long long>(piece);
     }

@@ -42,7 +42,8 @@ void RandomLines(benchmark::State& state) {
 
 BENCHMARK(FixedLines);
 BENCHMARK(RandomLines<&byteloom::RandomSource::FillCharacterLines>)->Name("RandomCharacterLines");
-BENCHMARK(RandomLines<&byteloom::RandomSource::FillOnesAndZeroesLines>)->Name("RandomOnesAndZeroesLines");
+BENCHMARK(RandomLines<&byteloom::RandomSource::FillOnesAndZeroesLines>)
+    ->Name("RandomOnesAndZeroesLines");
 
 }  // namespace
 

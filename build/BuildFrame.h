@@ -11,8 +11,7 @@
 
 namespace byteloom {
 
-inline constexpr char kNoFilenameText[] =
-    "No Filename entered.  Enter a filename to make a file!";
+inline constexpr char kNoFilenameText[] = "No Filename entered.  Enter a filename to make a file!";
 inline constexpr char kFileBuiltCaption[] = "File Built.";
 
 // The folder the builds write into, with its closing separator.
@@ -38,8 +37,8 @@ public:
     // After each line; lines is the number written so far. Throws BuildCancelled when the
     // window is closing.
     void LineWritten(std::int64_t lines) {
-        const auto percent = static_cast<std::int32_t>(
-            std::floor(static_cast<double>(lines) / size_ * 100.0));
+        const auto percent =
+            static_cast<std::int32_t>(std::floor(static_cast<double>(lines) / size_ * 100.0));
         if (percent != lastShown_) Show(percent);
     }
 

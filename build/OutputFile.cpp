@@ -112,8 +112,8 @@ void OutputFile::FailWrite(int error) {
     if (fd_ >= 0) CloseFile(std::exchange(fd_, -1));
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
-    throw BuildFailure("Could not write the file \"" + DisplayPath(path_) + "\": " +
-                       Reason(error) + ". The incomplete file was removed.");
+    throw BuildFailure("Could not write the file \"" + DisplayPath(path_) + "\": " + Reason(error) +
+                       ". The incomplete file was removed.");
 }
 
 }  // namespace byteloom

@@ -114,8 +114,8 @@ struct Avx2Characters {
 struct Avx2OnesAndZeroes {
     __attribute__((target("avx2"))) __m256i Lane(__m256i output) const { return output; }
     __attribute__((target("avx2"))) __m256i Finish(__m256i top) const {
-        const __m256i one = _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_setzero_si256(), top),
-                                             _mm256_set1_epi8(1));
+        const __m256i one =
+            _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_setzero_si256(), top), _mm256_set1_epi8(1));
         return _mm256_add_epi8(one, _mm256_set1_epi8('0'));
     }
 };
@@ -148,8 +148,8 @@ __attribute__((target("avx2"))) inline void Avx2Store(State& state, std::size_t 
 }
 
 template <typename Map>
-__attribute__((target("avx2"))) void Avx2Chunks(State& state, LineWriter& out,
-                                                std::size_t chunks, Map map) {
+__attribute__((target("avx2"))) void Avx2Chunks(State& state, LineWriter& out, std::size_t chunks,
+                                                Map map) {
     Avx2Lanes low = Avx2Load(state, 0), high = Avx2Load(state, 8);
     // After the gathering the 4-byte groups hold draws 0-3, 8-11, 16-19, 24-27, 4-7, ...
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
@@ -157,9 +157,9 @@ __attribute__((target("avx2"))) void Avx2Chunks(State& state, LineWriter& out,
     for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
         const __m256i draws0 = map.Lane(Avx2Step(low)), draws8 = map.Lane(Avx2Step(high));
         const __m256i draws16 = map.Lane(Avx2Step(low)), draws24 = map.Lane(Avx2Step(high));
-        const __m256i top = _mm256_or_si256(
-            _mm256_or_si256(TopBytesTo(0, draws0), TopBytesTo(1, draws8)),
-            _mm256_or_si256(TopBytesTo(2, draws16), TopBytesTo(3, draws24)));
+        const __m256i top =
+            _mm256_or_si256(_mm256_or_si256(TopBytesTo(0, draws0), TopBytesTo(1, draws8)),
+                            _mm256_or_si256(TopBytesTo(2, draws16), TopBytesTo(3, draws24)));
         const __m256i bytes = map.Finish(_mm256_permutevar8x32_epi32(top, order));
         if (out.at + kChunk < out.length) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.line + out.at), bytes);

@@ -29,8 +29,7 @@ public:
     // Fill `lines` lines of `length` characters each, the lines `stride` bytes apart (what lies
     // between them is left alone), one draw per character in the order of the characters.
     // Random Characters: the character with code floor(r * 94) + 32.
-    void FillCharacterLines(char* first, std::size_t lines, std::size_t length,
-                            std::size_t stride);
+    void FillCharacterLines(char* first, std::size_t lines, std::size_t length, std::size_t stride);
     // Random 1's and 0's: 1 when floor(r * 1000) + 1 is above 500, else 0.
     void FillOnesAndZeroesLines(char* first, std::size_t lines, std::size_t length,
                                 std::size_t stride);

@@ -90,8 +90,8 @@ std::optional<double> ParseFloatingSize(std::string_view text) {
 
 std::optional<std::int32_t> RoundedLineCount(FixedSize size) {
     // The range is symmetric, so the magnitude can be rounded and the sign put back.
-    const std::int64_t magnitude = size.tenThousandths < 0 ? -size.tenThousandths
-                                                           : size.tenThousandths;
+    const std::int64_t magnitude =
+        size.tenThousandths < 0 ? -size.tenThousandths : size.tenThousandths;
     std::int64_t whole = magnitude / 10000;
     const std::int64_t rest = magnitude % 10000;
     if (rest > 5000 || (rest == 5000 && whole % 2 == 1)) ++whole;
@@ -119,9 +119,9 @@ std::int64_t WholeLineCount(FixedSize size) {
 }
 
 std::string FormatFixedSize(FixedSize size) {
-    const std::uint64_t magnitude =
-        size.tenThousandths < 0 ? 0 - static_cast<std::uint64_t>(size.tenThousandths)
-                                : static_cast<std::uint64_t>(size.tenThousandths);
+    const std::uint64_t magnitude = size.tenThousandths < 0
+                                        ? 0 - static_cast<std::uint64_t>(size.tenThousandths)
+                                        : static_cast<std::uint64_t>(size.tenThousandths);
     std::string text = size.tenThousandths < 0 ? "-" : "";
     text += std::to_string(magnitude / 10000);
     std::string fraction = std::to_string(10000 + magnitude % 10000).substr(1);

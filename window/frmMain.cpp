@@ -55,10 +55,10 @@ frmMain::frmMain(QWidget* parent)
     setWindowTitle(QStringLiteral("Byteloom"));
     setFixedSize(Px(2550), Px(4695));
 
-    Label1 = PlaceLabel(this, "Label1", QStringLiteral("File Size, in K:"),
-                        Twips(480, 120, 1455, 255));
-    txtFileSize = Place<QLineEdit>(this, "txtFileSize", QStringLiteral("1000"),
-                                   Twips(720, 360, 975, 285));
+    Label1 =
+        PlaceLabel(this, "Label1", QStringLiteral("File Size, in K:"), Twips(480, 120, 1455, 255));
+    txtFileSize =
+        Place<QLineEdit>(this, "txtFileSize", QStringLiteral("1000"), Twips(720, 360, 975, 285));
     txtFileSize->setAlignment(Qt::AlignCenter);
     Label2 = PlaceLabel(this, "Label2", QStringLiteral("FileName:"), Twips(120, 720, 2295, 255));
     txtFilename = Place<QLineEdit>(this, "txtFilename", QStringLiteral("output.txt"),

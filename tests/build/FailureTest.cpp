@@ -49,8 +49,7 @@ protected:
     void ExpectOneErrorContaining(const std::string& part) {
         ASSERT_EQ(window.messages.size(), 1u);
         EXPECT_EQ(window.messages[0].title, "Error");
-        EXPECT_NE(window.messages[0].text.find(part), std::string::npos)
-            << window.messages[0].text;
+        EXPECT_NE(window.messages[0].text.find(part), std::string::npos) << window.messages[0].text;
         ASSERT_FALSE(window.captions.empty());
         EXPECT_EQ(window.captions.back(), "Byteloom");
         for (const auto& caption : window.captions) EXPECT_NE(caption, "File Built.");
@@ -69,8 +68,7 @@ TEST_P(BuildFailure, MissingOutputFolderIsNamedAndNotCreated) {
 
 TEST_P(BuildFailure, NameLeadingOutOfTheOutputFolderIsRefused) {
     const std::filesystem::path outside = folder.root() / "outside.txt";
-    std::vector<std::string> names = {"../outside.txt", outside.string(),
-                                      "sub/../../outside.txt"};
+    std::vector<std::string> names = {"../outside.txt", outside.string(), "sub/../../outside.txt"};
 #ifdef _WIN32
     names.insert(names.end(), {"..\\outside.txt", "C:outside.txt", "\\outside.txt",
                                "\\\\server\\share\\outside.txt"});
@@ -86,10 +84,10 @@ TEST_P(BuildFailure, NameLeadingOutOfTheOutputFolderIsRefused) {
 
 TEST_P(BuildFailure, SizeOutOfRangeLeavesAnExistingFileUntouched) {
     WriteFile(folder.output() / "output.txt", "keep me");
-    for (const char* size : {"922337203685477.5808", "99999999999999999999999",
-                             std::string(GetParam().name).starts_with("RandomCharacters")
-                                 ? "-922337203685478"
-                                 : "2147483648"}) {
+    for (const char* size :
+         {"922337203685477.5808", "99999999999999999999999",
+          std::string(GetParam().name).starts_with("RandomCharacters") ? "-922337203685478"
+                                                                       : "2147483648"}) {
         window.messages.clear();
         window.fileSize = size;
         Build();
@@ -129,7 +127,8 @@ TEST_P(BuildFailure, DiskThatFillsUpLosesNothingAndLeavesNoFile) {
     Build();
     ExpectOneErrorContaining("No space left on device");
     ExpectOneErrorContaining("full.txt");
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder.output() / "full.txt")));
+    EXPECT_FALSE(
+        std::filesystem::exists(std::filesystem::symlink_status(folder.output() / "full.txt")));
 }
 
 // A file-size limit makes the write fail part of the way through the file.

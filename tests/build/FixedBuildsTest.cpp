@@ -66,18 +66,16 @@ TEST_P(FixedBuildFile, WritesExactlyTheLinesItsSizeRoundsTo) {
 
 INSTANTIATE_TEST_SUITE_P(
     SizesAndPatterns, FixedBuildFile,
-    ::testing::Values(FileCase{BuildOnes, "1", '1', '1', 1},
-                      FileCase{BuildZeroes, "2", '0', '0', 2},
-                      FileCase{BuildAlternatingOnesAndZeroes, "2", '1', '0', 2},
-                      FileCase{BuildOnes, "2.5", '1', '1', 2},
-                      FileCase{BuildZeroes, "3.5", '0', '0', 4},
-                      FileCase{BuildOnes, "0.5", '1', '1', 0},
-                      FileCase{BuildOnes, "0", '1', '1', 0},
-                      FileCase{BuildZeroes, "-3", '0', '0', 0},
-                      FileCase{BuildAlternatingOnesAndZeroes, "", '1', '0', 0},
-                      FileCase{BuildOnes, "abc", '1', '1', 0},
-                      // More lines than one buffer holds, and not a multiple of it.
-                      FileCase{BuildAlternatingOnesAndZeroes, "2500", '1', '0', 2500}));
+    ::testing::Values(
+        FileCase{BuildOnes, "1", '1', '1', 1}, FileCase{BuildZeroes, "2", '0', '0', 2},
+        FileCase{BuildAlternatingOnesAndZeroes, "2", '1', '0', 2},
+        FileCase{BuildOnes, "2.5", '1', '1', 2}, FileCase{BuildZeroes, "3.5", '0', '0', 4},
+        FileCase{BuildOnes, "0.5", '1', '1', 0}, FileCase{BuildOnes, "0", '1', '1', 0},
+        FileCase{BuildZeroes, "-3", '0', '0', 0},
+        FileCase{BuildAlternatingOnesAndZeroes, "", '1', '0', 0},
+        FileCase{BuildOnes, "abc", '1', '1', 0},
+        // More lines than one buffer holds, and not a multiple of it.
+        FileCase{BuildAlternatingOnesAndZeroes, "2500", '1', '0', 2500}));
 
 TEST_F(FixedBuildTest, CaptionsFollowThePercentageOfTheSizeNotTheLineCount) {
     struct {

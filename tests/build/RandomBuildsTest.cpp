@@ -73,13 +73,12 @@ TEST_F(RandomBuildTest, LineCountsFollowEachCommandsOwnRule) {
     struct {
         const char* size;
         std::size_t characters, onesAndZeroes;
-    } cases[] = {{"0.5", 0, 0}, {"2.5", 2, 2}, {"3.5", 3, 4}, {"0", 0, 0}, {"-2", 0, 0},
-                 {"1", 1, 1},   {"", 0, 0}};
+    } cases[] = {{"0.5", 0, 0}, {"2.5", 2, 2}, {"3.5", 3, 4}, {"0", 0, 0},
+                 {"-2", 0, 0},  {"1", 1, 1},   {"", 0, 0}};
     for (const auto& c : cases) {
         EXPECT_EQ(Build(BuildRandomCharacters, c.size).size(), c.characters * 1024) << c.size;
         EXPECT_EQ(window.captions.back(), "File Built.");
-        EXPECT_EQ(Build(BuildRandomOnesAndZeroes, c.size).size(), c.onesAndZeroes * 1024)
-            << c.size;
+        EXPECT_EQ(Build(BuildRandomOnesAndZeroes, c.size).size(), c.onesAndZeroes * 1024) << c.size;
         EXPECT_EQ(window.captions.back(), "File Built.");
     }
 }

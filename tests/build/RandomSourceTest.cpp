@@ -1,10 +1,10 @@
-#include "RandomSource.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
+
+#include "RandomSource.h"
 
 namespace byteloom {
 namespace {

@@ -74,8 +74,7 @@ private slots:
                             int alignment = 0) {
             QTest::newRow(name) << name << kind << geometry << text << alignment;
         };
-        row("Label1", "QLabel", Twips(480, 120, 1455, 255), "File Size, in K:",
-            Qt::AlignHCenter);
+        row("Label1", "QLabel", Twips(480, 120, 1455, 255), "File Size, in K:", Qt::AlignHCenter);
         row("txtFileSize", "QLineEdit", Twips(720, 360, 975, 285), "1000", Qt::AlignHCenter);
         row("Label2", "QLabel", Twips(120, 720, 2295, 255), "FileName:", Qt::AlignHCenter);
         row("txtFilename", "QLineEdit", Twips(120, 960, 2295, 285), "output.txt");
@@ -110,8 +109,10 @@ private slots:
             QCOMPARE(label->focusPolicy(), Qt::NoFocus);
         } else if (auto* box = qobject_cast<QLineEdit*>(control)) {
             QCOMPARE(box->text(), text);
-            if (alignment) QVERIFY(box->alignment() & alignment);
-            else QVERIFY(box->alignment() & Qt::AlignLeft);
+            if (alignment)
+                QVERIFY(box->alignment() & alignment);
+            else
+                QVERIFY(box->alignment() & Qt::AlignLeft);
         } else {
             QCOMPARE(qobject_cast<QPushButton*>(control)->text(), text);
             QVERIFY(control->isEnabled());
@@ -157,16 +158,15 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<QStringList>("captions");
-        const QStringList progress{"Building-25%", "Building-50%", "Building-75%",
-                                   "Building-100%", "File Built."};
+        const QStringList progress{"Building-25%", "Building-50%", "Building-75%", "Building-100%",
+                                   "File Built."};
         QTest::newRow("Ones") << "cmdOnes" << QByteArray(1022, '1') << progress;
         QTest::newRow("Zeroes") << "cmdZeroes" << QByteArray(1022, '0') << progress;
-        QTest::newRow("Alternating") << "cmdAlternatingOnesAndZeroes"
-                                     << QByteArray("10").repeated(511) << progress;
+        QTest::newRow("Alternating")
+            << "cmdAlternatingOnesAndZeroes" << QByteArray("10").repeated(511) << progress;
         QTest::newRow("Random Characters")
             << "cmdRandom" << QByteArray() << QStringList{"Building..."} + progress;
-        QTest::newRow("Random 1's and 0's") << "CmdRandomOnesAndZeroes" << QByteArray()
-                                            << progress;
+        QTest::newRow("Random 1's and 0's") << "CmdRandomOnesAndZeroes" << QByteArray() << progress;
     }
 
     void eachButtonWritesItsFile() {
