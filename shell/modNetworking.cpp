@@ -1,8 +1,11 @@
 #include "modNetworking.h"
 
 #ifdef _WIN32
-#include <shellapi.h>
+// windows.h must come first: shellapi.h builds on it.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 #else
 #include "ShellOpen.h"
 #endif
