@@ -181,20 +181,22 @@ bool HaveAvx2() {
 
 struct Characters {
     static char Map(std::uint32_t k) { return CharacterFromBits(k); }
-    static void Chunks(State& state, LineWriter& out, std::size_t chunks) {
+    static void Chunks(State& state, LineWriter& out, std::size_t chunks, bool vector) {
 #ifdef BYTELOOM_AVX2
-        if (HaveAvx2()) return Avx2Chunks(state, out, chunks, Avx2Characters{});
+        if (vector && HaveAvx2()) return Avx2Chunks(state, out, chunks, Avx2Characters{});
 #endif
+        (void)vector;
         ScalarChunks(state, out, chunks, CharacterFromBits);
     }
 };
 
 struct OnesAndZeroes {
     static char Map(std::uint32_t k) { return OneOrZeroFromBits(k); }
-    static void Chunks(State& state, LineWriter& out, std::size_t chunks) {
+    static void Chunks(State& state, LineWriter& out, std::size_t chunks, bool vector) {
 #ifdef BYTELOOM_AVX2
-        if (HaveAvx2()) return Avx2Chunks(state, out, chunks, Avx2OnesAndZeroes{});
+        if (vector && HaveAvx2()) return Avx2Chunks(state, out, chunks, Avx2OnesAndZeroes{});
 #endif
+        (void)vector;
         ScalarChunks(state, out, chunks, OneOrZeroFromBits);
     }
 };
@@ -231,7 +233,7 @@ void RandomSource::FillLines(char* first, std::size_t lines, std::size_t length,
         const char character = Kind::Map(block_[pending_++] >> 8);
         out.Put(&character, 1);
     }
-    Kind::Chunks(state_, out, left / kChunk);
+    Kind::Chunks(state_, out, left / kChunk, code_ == Code::kFastest);
     for (left %= kChunk; left > 0; --left) {
         const char character = Kind::Map(NextBits());
         out.Put(&character, 1);

@@ -14,7 +14,12 @@ public:
     static constexpr std::size_t kLanes = 16;
     static constexpr std::size_t kChunk = 2 * kLanes;  // draws made in one pass
 
-    explicit RandomSource(std::uint64_t seed = 0) { Seed(seed); }
+    // The fastest code the processor runs, or the portable code alone (the same sequence).
+    enum class Code { kFastest, kPortable };
+
+    explicit RandomSource(std::uint64_t seed = 0, Code code = Code::kFastest) : code_(code) {
+        Seed(seed);
+    }
 
     void Seed(std::uint64_t seed);
 
@@ -49,6 +54,7 @@ private:
     template <typename Kind>
     void FillLines(char* first, std::size_t lines, std::size_t length, std::size_t stride);
 
+    Code code_;
     State state_;
     alignas(32) std::uint32_t block_[kChunk];
     std::size_t pending_ = kChunk;

@@ -61,6 +61,28 @@ TEST(RandomSource, BulkFillsTakeOneDrawPerCharacterInOrder) {
     }
 }
 
+// Whatever the processor, the portable code must give the same characters as the fastest.
+TEST(RandomSource, PortableAndFastestCodeGiveTheSameLines) {
+    constexpr std::size_t kLines = 70, kLength = 1022, kStride = 1024;
+    for (bool characters : {true, false}) {
+        RandomSource fastest(2024), portable(2024, RandomSource::Code::kPortable);
+        std::string fast(kLines * kStride, '#'), slow(kLines * kStride, '#');
+        for (RandomSource* source : {&fastest, &portable}) {
+            std::string& lines = source == &fastest ? fast : slow;
+            source->NextBits();  // start part of the way into a block
+            if (characters) {
+                source->FillCharacterLines(lines.data(), kLines, kLength, kStride);
+            } else {
+                source->FillOnesAndZeroesLines(lines.data(), kLines, kLength, kStride);
+            }
+        }
+        EXPECT_EQ(fast, slow);
+        for (std::size_t line = 0; line < kLines; ++line) {
+            EXPECT_EQ(fast.substr(line * kStride + kLength, 2), "##") << "between lines";
+        }
+    }
+}
+
 // The mappings are exact for every possible draw, including the largest one.
 TEST(RandomSource, CharacterMappingsMatchTheirFormulasForEveryDraw) {
     for (std::uint32_t k = 0; k < (1u << 24); ++k) {
