@@ -9,6 +9,8 @@ scripts/packages.sh cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine
 # Wine keeps its own Windows in a prefix; a private one, made without any window, keeps the
 # tests away from the user's. Its first start takes a while.
 export WINEPREFIX="$PWD/out-windows/wine"
+# Wine keeps Windows' Unicode file names on the Linux side in the locale's character set.
+export LC_ALL=C.UTF-8
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
