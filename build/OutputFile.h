@@ -43,8 +43,6 @@ public:
     // Writes what is buffered and closes the file for good. Throws BuildFailure.
     void Close();
 
-    const std::filesystem::path& Path() const { return path_; }
-
 private:
     void MakeBuffer();
     void Flush();

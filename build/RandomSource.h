@@ -39,8 +39,6 @@ public:
     void FillOnesAndZeroesLines(char* first, std::size_t lines, std::size_t length,
                                 std::size_t stride);
 
-    void FillCharacters(char* out, std::size_t n) { FillCharacterLines(out, 1, n, n); }
-    void FillOnesAndZeroes(char* out, std::size_t n) { FillOnesAndZeroesLines(out, 1, n, n); }
 
     struct State {
         alignas(32) std::uint32_t s0[kLanes];

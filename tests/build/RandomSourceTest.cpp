@@ -46,9 +46,9 @@ TEST(RandomSource, BulkFillsTakeOneDrawPerCharacterInOrder) {
         for (std::size_t n : {1u, 15u, 16u, 17u, 1022u, 3u, 1022u, 255u, 4096u}) {
             std::string part(n, '\0');
             if (characters) {
-                bulk.FillCharacters(part.data(), n);
+                bulk.FillCharacterLines(part.data(), 1, n, n);
             } else {
-                bulk.FillOnesAndZeroes(part.data(), n);
+                bulk.FillOnesAndZeroesLines(part.data(), 1, n, n);
             }
             filled += part;
             for (std::size_t k = 0; k < n; ++k) {
