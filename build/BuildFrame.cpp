@@ -60,16 +60,22 @@ void SizeOutOfRange(const std::filesystem::path& path, const std::string& size,
                        "\" is out of range. Enter at most " + largest + " K.");
 }
 
-void Progress::Show(std::int32_t percent) {
-    window_.SetCaption("Building-" + std::to_string(percent) + "%");
-    lastShown_ = percent;
-    if (!window_.ProcessEvents()) throw BuildCancelled{};
-}
+namespace {
 
-void ShowBuilding(BuildWindow& window) {
-    window.SetCaption("Building...");
+// A build caption is always followed by one pass of window events, which may close the window.
+void ShowBuildCaption(BuildWindow& window, const std::string& caption) {
+    window.SetCaption(caption);
     if (!window.ProcessEvents()) throw BuildCancelled{};
 }
+
+}  // namespace
+
+void Progress::Show(std::int32_t percent) {
+    lastShown_ = percent;
+    ShowBuildCaption(window_, "Building-" + std::to_string(percent) + "%");
+}
+
+void ShowBuilding(BuildWindow& window) { ShowBuildCaption(window, "Building..."); }
 
 void RunBuildCommand(BuildWindow& window, const std::function<void()>& steps) {
     std::string failure;
