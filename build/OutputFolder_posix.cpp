@@ -116,7 +116,8 @@ int OpenHeld(const FileInFolder& file, FilePlace& place) {
     struct stat opened {};
     if (::fstat(fd.get(), &opened) != 0) CouldNotCreate(file, Reason(errno));
     if (!S_ISREG(opened.st_mode)) NotRegularFile(file);
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    // A file system without locks (some network ones) still gets its file, unguarded.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EOPNOTSUPP) {
         if (errno == EWOULDBLOCK) InUseByAnotherBuild(file);
         CouldNotCreate(file, Reason(errno));
     }

@@ -381,6 +381,14 @@ TEST_P(BuildFailure, PipeIsRefusedWithoutWaitingAndLeftAsItWas) {
 }
 #endif
 
+#ifdef _WIN32
+TEST_P(BuildFailure, DeviceNameIsRefusedAndLeftAsItWas) {
+    window.filename = "NUL";
+    Build();
+    ExpectOneErrorContaining("that name is not a regular file");
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(AllBuilds, BuildFailure, ::testing::ValuesIn(kAllBuilds), CommandName);
 
 #ifndef _WIN32
