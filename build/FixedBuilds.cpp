@@ -10,8 +10,8 @@ namespace byteloom {
 namespace {
 
 // The sizes whose line count fits, in whole K.
-const std::string kLowestSize = std::to_string(std::numeric_limits<std::int32_t>::min());
-const std::string kHighestSize = std::to_string(std::numeric_limits<std::int32_t>::max());
+constexpr char kLowestSize[] = "-2147483648";
+constexpr char kHighestSize[] = "2147483647";
 
 void RunFixedBuild(BuildWindow& window, std::string_view pattern, std::int32_t repeats) {
     RunBuildCommand(window, [&] {
