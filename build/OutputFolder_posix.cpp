@@ -122,7 +122,10 @@ int OpenHeld(const FileInFolder& file, FilePlace& place) {
         CouldNotCreate(file, Reason(errno));
     }
     // Emptying a file that is empty already would make ext4 flush the whole file when it closes.
-    if (opened.st_size > 0 && ::ftruncate(fd.get(), 0) != 0) CouldNotCreate(file, Reason(errno));
+    // Its size is taken again now that it is held.
+    if (::fstat(fd.get(), &opened) != 0 || (opened.st_size > 0 && ::ftruncate(fd.get(), 0) != 0)) {
+        CouldNotCreate(file, Reason(errno));
+    }
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         CouldNotCreate(file, Reason(errno));
