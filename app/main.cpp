@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "Signals.h"
 #include "frmMain.h"
 
 int main(int argc, char* argv[]) {
@@ -11,6 +12,7 @@ int main(int argc, char* argv[]) {
     }
     QApplication::setWindowIcon(icon);
     frmMain window;
+    HandleSignals(window);
     window.show();
     return app.exec();
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +74,7 @@ int main(int argc, char* argv[]) {
         {"random-characters", byteloom::BuildRandomCharacters},
         {"random-ones-and-zeroes", byteloom::BuildRandomOnesAndZeroes},
     };
+    std::signal(SIGXFSZ, SIG_IGN);  // a write past the file-size limit fails, as in the program
     const std::string kind = argv[1];
     HeadlessWindow window(argv[2], argv[3]);
 

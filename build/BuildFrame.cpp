@@ -1,6 +1,7 @@
 #include "BuildFrame.h"
 
 #include <new>
+#include <string_view>
 
 #include "BuildFailure.h"
 #include "OutputFile.h"
@@ -18,6 +19,21 @@ bool LeadsOutside(const std::filesystem::path& name) {
         if (part == "..") return true;
     }
     return false;
+}
+
+// The system would cut the name at a NUL, and Windows refuses these others.
+bool CannotBeInFileName(unsigned char c) {
+#ifdef _WIN32
+    return c < 32 || std::string_view("<>:\"|?*").find(static_cast<char>(c)) != std::string::npos;
+#else
+    return c == 0;
+#endif
+}
+
+std::string CharacterName(unsigned char c) {
+    if (c == 0) return "NUL (code 0)";
+    if (c < 32) return "with code " + std::to_string(c);
+    return "\"" + std::string(1, static_cast<char>(c)) + "\"";
 }
 
 }  // namespace
@@ -38,26 +54,42 @@ std::optional<std::string> CheckedFileName(BuildWindow& window) {
     return name;
 }
 
-std::filesystem::path OutputPath(BuildWindow& window, const std::string& name) {
+FileInFolder OutputPath(BuildWindow& window, const std::string& name) {
     const std::filesystem::path folder = OutputFolder(window.ExecutableFolder());
     const std::filesystem::path relative = PathFromUtf8(name);
     if (LeadsOutside(relative)) {
         throw BuildFailure("The file name \"" + name + "\" leads outside the folder \"" +
                            DisplayPath(folder) + "\". Enter a name inside that folder.");
     }
+    for (const char c : name) {
+        if (CannotBeInFileName(static_cast<unsigned char>(c))) {
+            throw BuildFailure("The file name holds the character " +
+                               CharacterName(static_cast<unsigned char>(c)) +
+                               ", which no file name can hold. Enter a name without it.");
+        }
+    }
     std::error_code error;
-    if (!std::filesystem::is_directory(folder, error)) {
+    const auto found = std::filesystem::status(folder.parent_path(), error).type();
+    if (found != std::filesystem::file_type::directory) {
+        if (found != std::filesystem::file_type::not_found &&
+            found != std::filesystem::file_type::none) {
+            throw BuildFailure("A file named \"builtfiles\" is in the way of the folder \"" +
+                               DisplayPath(folder) +
+                               "\", where Byteloom writes its files: move that file away, create "
+                               "the folder and try again.");
+        }
         throw BuildFailure("The folder \"" + DisplayPath(folder) +
                            "\" does not exist. Byteloom writes its files there: create it "
                            "beside the program and try again.");
     }
-    return folder / relative;
+    return FileInFolder{folder, relative};
 }
 
-void SizeOutOfRange(const std::filesystem::path& path, const std::string& size,
-                    const std::string& largest) {
-    throw BuildFailure("The file \"" + DisplayPath(path) + "\" was not built: the size \"" + size +
-                       "\" is out of range. Enter at most " + largest + " K.");
+void SizeOutOfRange(const FileInFolder& file, const std::string& size, const std::string& lowest,
+                    const std::string& highest) {
+    throw BuildFailure("The file \"" + DisplayPath(file.Path()) + "\" was not built: the size \"" +
+                       size + "\" is out of range. Enter a size from " + lowest + " to " + highest +
+                       " K.");
 }
 
 namespace {
@@ -70,9 +102,25 @@ void ShowBuildCaption(BuildWindow& window, const std::string& caption) {
 
 }  // namespace
 
+// Windows calls a window that has handled nothing for 5 s "Not Responding"; a tenth of a second
+// keeps Exit and repaints prompt at any disk speed.
+constexpr std::chrono::milliseconds kMostBetweenPasses{100};
+
+Progress::Progress(BuildWindow& window, double size)
+    : window_(window), size_(size), lastPass_(std::chrono::steady_clock::now()) {}
+
 void Progress::Show(std::int32_t percent) {
     lastShown_ = percent;
     ShowBuildCaption(window_, "Building-" + std::to_string(percent) + "%");
+    lastPass_ = std::chrono::steady_clock::now();
+}
+
+void Progress::PassIfDue() {
+    untilClockRead_ = kLinesPerClockRead;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastPass_ < kMostBetweenPasses) return;
+    lastPass_ = now;
+    if (!window_.ProcessEvents()) throw BuildCancelled{};
 }
 
 void ShowBuilding(BuildWindow& window) { ShowBuildCaption(window, "Building..."); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "BuildWindow.h"
+#include "OutputFolder.h"
 
 namespace byteloom {
 
@@ -20,34 +22,47 @@ std::filesystem::path OutputFolder(const std::filesystem::path& executableFolder
 // The trimmed text of the file name box, or nothing after the "Error" box for an empty name.
 std::optional<std::string> CheckedFileName(BuildWindow& window);
 
-// The output folder plus the name as typed. Throws BuildFailure for a name that leads out of the
-// output folder, and for a missing output folder (which the program never creates).
-std::filesystem::path OutputPath(BuildWindow& window, const std::string& name);
+// The output folder and the name as typed. Throws BuildFailure for a name that leads out of the
+// output folder or holds a character no file name can, and for a missing output folder (which
+// the program never creates).
+FileInFolder OutputPath(BuildWindow& window, const std::string& name);
 
-// Refuses a size that the build's form or line count cannot hold. Throws BuildFailure.
-[[noreturn]] void SizeOutOfRange(const std::filesystem::path& path, const std::string& size,
-                                 const std::string& largest);
+// Refuses a size that the build's form or line count cannot hold, naming the sizes it can.
+// Throws BuildFailure.
+[[noreturn]] void SizeOutOfRange(const FileInFolder& file, const std::string& size,
+                                 const std::string& lowest, const std::string& highest);
 
-// Moves the caption through "Building-N%" as lines are written, processing window events only
-// when the percentage changes.
+// Moves the caption through "Building-N%" as lines are written, processing window events when
+// the percentage changes, and also whenever about a tenth of a second has passed without a pass,
+// so that a build whose percentages lie far apart still repaints and hears Exit. The clock is
+// read only once every kLinesPerClockRead lines.
 class Progress {
 public:
-    Progress(BuildWindow& window, double size) : window_(window), size_(size) {}
+    static constexpr std::int64_t kLinesPerClockRead = 1024;
+
+    Progress(BuildWindow& window, double size);
 
     // After each line; lines is the number written so far. Throws BuildCancelled when the
     // window is closing.
     void LineWritten(std::int64_t lines) {
         const auto percent =
             static_cast<std::int32_t>(std::floor(static_cast<double>(lines) / size_ * 100.0));
-        if (percent != lastShown_) Show(percent);
+        if (percent != lastShown_) {
+            Show(percent);
+        } else if (--untilClockRead_ == 0) {
+            PassIfDue();
+        }
     }
 
 private:
     void Show(std::int32_t percent);
+    void PassIfDue();
 
     BuildWindow& window_;
     double size_;
     std::int32_t lastShown_ = 0;
+    std::int64_t untilClockRead_ = kLinesPerClockRead;
+    std::chrono::steady_clock::time_point lastPass_;
 };
 
 // Runs the steps of one build command. A failure is reported in an "Error" box and leaves the

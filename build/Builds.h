@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "BuildWindow.h"
+#include "OutputFolder.h"
 #include "Size.h"
 
 namespace byteloom {
@@ -24,6 +25,6 @@ std::string RepeatPattern(std::string_view text, std::int32_t count);
 // Writes line and its line end as many times as size rounds to (halves to even), moving the
 // caption with the progress. Throws BuildFailure, BuildCancelled.
 void WriteRepeatedLines(BuildWindow& window, const std::string& line, FixedSize size,
-                        const std::filesystem::path& path);
+                        const FileInFolder& path);
 
 }  // namespace byteloom

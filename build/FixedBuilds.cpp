@@ -9,17 +9,19 @@
 namespace byteloom {
 namespace {
 
-constexpr std::int32_t kMostLines = std::numeric_limits<std::int32_t>::max();
+// The sizes whose line count fits, in whole K.
+constexpr char kLowestSize[] = "-2147483648";
+constexpr char kHighestSize[] = "2147483647";
 
 void RunFixedBuild(BuildWindow& window, std::string_view pattern, std::int32_t repeats) {
     RunBuildCommand(window, [&] {
         const auto name = CheckedFileName(window);
         if (!name) return;
-        const std::filesystem::path path = OutputPath(window, *name);
+        const FileInFolder path = OutputPath(window, *name);
         const std::string line = RepeatPattern(pattern, repeats);
         const std::string sizeText = window.FileSizeText();
         const auto size = ParseFixedSize(sizeText);
-        if (!size) SizeOutOfRange(path, sizeText, std::to_string(kMostLines));
+        if (!size) SizeOutOfRange(path, sizeText, kLowestSize, kHighestSize);
         WriteRepeatedLines(window, line, *size, path);
         window.SetCaption(kFileBuiltCaption);
     });
@@ -35,10 +37,10 @@ std::string RepeatPattern(std::string_view text, std::int32_t count) {
 }
 
 void WriteRepeatedLines(BuildWindow& window, const std::string& line, FixedSize size,
-                        const std::filesystem::path& path) {
+                        const FileInFolder& path) {
     // Counted before the file is opened, so a size with no line count leaves any old file alone.
     const auto lines = RoundedLineCount(size);
-    if (!lines) SizeOutOfRange(path, FormatFixedSize(size), std::to_string(kMostLines));
+    if (!lines) SizeOutOfRange(path, FormatFixedSize(size), kLowestSize, kHighestSize);
     OutputFile file(path);
 
     // Every line is the same, so a block of copies made once is written again and again.

@@ -22,19 +22,12 @@ namespace {
 std::string Reason(int error) { return std::generic_category().message(error); }
 
 #ifdef _WIN32
-int OpenForWriting(const std::filesystem::path& path) {
-    return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
-                    _S_IREAD | _S_IWRITE);
-}
 long long WriteSome(int fd, const char* data, std::size_t bytes) {
     constexpr std::size_t kMostAtOnce = 1u << 30;
     return ::_write(fd, data, static_cast<unsigned>(bytes < kMostAtOnce ? bytes : kMostAtOnce));
 }
 int CloseFile(int fd) { return ::_close(fd); }
 #else
-int OpenForWriting(const std::filesystem::path& path) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-}
 long long WriteSome(int fd, const char* data, std::size_t bytes) {
     return ::write(fd, data, bytes);
 }
@@ -50,13 +43,8 @@ std::string DisplayPath(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-OutputFile::OutputFile(std::filesystem::path path) : path_(std::move(path)) {
-    fd_ = OpenForWriting(path_);
-    if (fd_ < 0) {
-        const int error = errno;
-        throw BuildFailure("Could not create the file \"" + DisplayPath(path_) +
-                           "\": " + Reason(error) + ".");
-    }
+OutputFile::OutputFile(const FileInFolder& file) : path_(file.Path()) {
+    fd_ = OpenHeld(file, place_);
 }
 
 // Made on first use: a caller that writes its own lines never needs it.
@@ -71,14 +59,14 @@ void OutputFile::MakeBuffer() {
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : path_(std::move(other.path_)),
       fd_(std::exchange(other.fd_, -1)),
+      place_(std::move(other.place_)),
       buffer_(std::move(other.buffer_)),
       buffered_(std::exchange(other.buffered_, 0)) {}
 
 OutputFile::~OutputFile() {
     if (fd_ < 0) return;
+    RemoveWritten(place_, fd_);
     CloseFile(fd_);
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
 }
 
 void OutputFile::WriteLines(const char* lines, std::size_t bytes) {
@@ -109,11 +97,12 @@ void OutputFile::WriteAll(const char* data, std::size_t bytes) {
 }
 
 void OutputFile::FailWrite(int error) {
+    const std::string kept = RemoveWritten(place_, fd_);
     if (fd_ >= 0) CloseFile(std::exchange(fd_, -1));
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
     throw BuildFailure("Could not write the file \"" + DisplayPath(path_) + "\": " + Reason(error) +
-                       ". The incomplete file was removed.");
+                       (kept.empty() ? ". The incomplete file was removed."
+                                     : ". The incomplete file could not be removed (" + kept +
+                                           "): delete it yourself."));
 }
 
 }  // namespace byteloom

@@ -5,21 +5,25 @@
 #include <memory>
 #include <string>
 
+#include "OutputFolder.h"
+
 namespace byteloom {
 
 inline constexpr std::size_t kLineContent = 1022;
 inline constexpr std::size_t kLineBytes = 1024;
 
 // The output file of one build, from opening to closing. Lines go through a buffer of whole
-// lines that is written in large pieces. A file that is not closed successfully is removed, so a
-// failed or stopped build never leaves a half-written file behind.
+// lines that is written in large pieces. The file is held from opening to closing, so no other
+// build writes it meanwhile. A file that is not closed successfully is removed, so a failed or
+// stopped build never leaves a half-written file behind.
 class OutputFile {
 public:
     // Lines the buffer holds; also the size of the pieces a caller should hand to WriteLines.
     static constexpr std::size_t kBufferLines = 1024;
 
-    // Creates the file or empties an existing one. Throws BuildFailure.
-    explicit OutputFile(std::filesystem::path path);
+    // Creates the file or empties an existing regular one, beneath the output folder. Throws
+    // BuildFailure.
+    explicit OutputFile(const FileInFolder& file);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -51,6 +55,7 @@ private:
 
     std::filesystem::path path_;
     int fd_ = -1;
+    FilePlace place_;
     std::unique_ptr<char[]> buffer_;
     std::size_t buffered_ = 0;
 };

@@ -29,12 +29,12 @@ void BuildRandomCharacters(BuildWindow& window) {
     RunBuildCommand(window, [&] {
         const auto name = CheckedFileName(window);
         if (!name) return;
-        const std::filesystem::path path = OutputPath(window, *name);
+        const FileInFolder path = OutputPath(window, *name);
         RandomSource random(TimeOfDaySeed());
         ShowBuilding(window);
         const std::string sizeText = window.FileSizeText();
         const auto size = ParseFixedSize(sizeText);
-        if (!size) SizeOutOfRange(path, sizeText, "922337203685477");
+        if (!size) SizeOutOfRange(path, sizeText, "-922337203685477", "922337203685477");
         OutputFile file(path);
 
         // The counter runs in whole K up to the size, so it stops at the size rounded down.
@@ -50,12 +50,12 @@ void BuildRandomOnesAndZeroes(BuildWindow& window) {
     RunBuildCommand(window, [&] {
         const auto name = CheckedFileName(window);
         if (!name) return;
-        const std::filesystem::path path = OutputPath(window, *name);
+        const FileInFolder path = OutputPath(window, *name);
         const std::string sizeText = window.FileSizeText();
         const auto size = ParseFloatingSize(sizeText);
         const auto lines = size ? RoundedLineCount(*size) : std::nullopt;
         if (!lines) {
-            SizeOutOfRange(path, sizeText,
+            SizeOutOfRange(path, sizeText, std::to_string(std::numeric_limits<std::int32_t>::min()),
                            std::to_string(std::numeric_limits<std::int32_t>::max()));
         }
         RandomSource random(TimeOfDaySeed());

@@ -1,18 +1,33 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <optional>
+#include <sstream>
 
 #include "Builds.h"
 #include "RecordingWindow.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ChildProcess.h"
+#include "OutputFolder.h"
 #endif
 
 namespace byteloom {
 namespace {
 
 using testing::BuildFolder;
+#ifndef _WIN32
+using testing::FileSizeLimit;
+using testing::InChildProcess;
+using testing::MountSmallDisk;
+#endif
 using testing::ReadFile;
 using testing::RecordingWindow;
 using testing::WriteFile;
@@ -120,15 +135,22 @@ TEST_P(BuildFailure, FileTheSystemRefusesToOpenIsReportedWithItsReason) {
 }
 
 #ifndef _WIN32
+// A disk of 1 MiB that fills up part of the way through the file, mounted over builtfiles in a
+// child process of its own (its own user and mount namespaces), which hands back what the window
+// recorded.
 TEST_P(BuildFailure, DiskThatFillsUpLosesNothingAndLeavesNoFile) {
-    std::filesystem::create_symlink("/dev/full", folder.output() / "full.txt");
     window.filename = "full.txt";
     window.fileSize = "3000";
-    Build();
+    const auto left = InChildProcess(window, [&]() -> std::optional<std::string> {
+        if (!MountSmallDisk(folder.output())) return std::nullopt;
+        Build();
+        return std::filesystem::exists(folder.output() / "full.txt") ? "left" : "gone";
+    });
+    if (!left) GTEST_SKIP() << "this system mounts no disk for an unprivileged test";
     ExpectOneErrorContaining("No space left on device");
     ExpectOneErrorContaining("full.txt");
-    EXPECT_FALSE(
-        std::filesystem::exists(std::filesystem::symlink_status(folder.output() / "full.txt")));
+    ExpectOneErrorContaining("The incomplete file was removed.");
+    EXPECT_EQ(*left, "gone");
 }
 
 // A file-size limit makes the write fail part of the way through the file.
@@ -174,7 +196,246 @@ TEST_P(BuildFailure, WindowStaysUsableAfterAFailure) {
     EXPECT_EQ(std::filesystem::file_size(folder.output() / "after.txt"), 2048u);
 }
 
+TEST_P(BuildFailure, FileInTheWayOfTheOutputFolderIsNamedAsSuch) {
+    std::filesystem::remove(folder.output());
+    WriteFile(folder.output(), "keep me");
+    Build();
+    ExpectOneErrorContaining("A file named \"builtfiles\" is in the way");
+    EXPECT_EQ(ReadFile(folder.output()), "keep me");
+}
+
+TEST_P(BuildFailure, OutOfRangeSizeGivesTheRangeOfTheBuild) {
+    const bool randomCharacters = std::string(GetParam().name) == "RandomCharacters";
+    window.fileSize = "-99999999999999999999";
+    Build();
+    ExpectOneErrorContaining(randomCharacters ? "from -922337203685477 to 922337203685477 K"
+                                              : "from -2147483648 to 2147483647 K");
+}
+
+TEST_P(BuildFailure, NameWithACharacterNoFileNameCanHoldIsRefusedByThatCharacter) {
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string("x\0y.txt", 7), "NUL (code 0)"},
+#ifdef _WIN32
+        {"tab\there.txt", "with code 9"},
+        {"ab:c.txt", "\":\""},
+        {"a<b.txt", "\"<\""},
+        {"a>b.txt", "\">\""},
+        {"a\"b.txt", "\"\"\""},
+        {"a|b.txt", "\"|\""},
+        {"a?b.txt", "\"?\""},
+        {"a*b.txt", "\"*\""},
+#endif
+    };
+    for (const auto& [name, character] : cases) {
+        window.messages.clear();
+        window.filename = name;
+        Build();
+        ExpectOneErrorContaining("holds the character " + character);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder.output()));
+}
+
+// Size 2147483647 has its first percent some 21 GB away; Exit must still be heard within a
+// fraction of a second.
+TEST_P(BuildFailure, BuildWhoseFirstPercentIsFarAwayStillStopsAtExit) {
+    const bool randomCharacters = std::string(GetParam().name) == "RandomCharacters";
+    const int firstTimedPass = randomCharacters ? 2 : 1;  // after "Building..."
+    const auto file = folder.output() / "output.txt";
+    std::uintmax_t writtenAtExit = 0;
+    window.fileSize = "2147483647";
+#ifndef _WIN32
+    const FileSizeLimit limit(std::uintmax_t{1} << 30);  // should the pass never come
+#endif
+    window.onEvents = [&](int pass) {
+        if (pass < firstTimedPass) return true;
+        writtenAtExit = std::filesystem::file_size(file);
+        return false;
+    };
+    Build();
+    EXPECT_EQ(window.eventPasses, firstTimedPass);
+    EXPECT_GT(writtenAtExit, 0u) << "the pass came before any writing";
+    EXPECT_EQ(window.captions, randomCharacters ? std::vector<std::string>{"Building..."}
+                                                : std::vector<std::string>{});
+    EXPECT_TRUE(window.messages.empty());
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A second build of the file that a build is writing is refused and leaves it alone; the first
+// build ends whole.
+TEST_P(BuildFailure, SecondBuildOfAFileInUseIsRefusedAndTouchesNothing) {
+    const auto file = folder.output() / "output.txt";
+    RecordingWindow second;
+    second.executableFolder = folder.root();
+    second.fileSize = "1";
+    std::uintmax_t before = 0, after = 0;
+    window.fileSize = "5000";
+    window.onEvents = [&](int) {
+        if (!second.messages.empty() || !std::filesystem::exists(file)) return true;
+        before = std::filesystem::file_size(file);
+        if (before == 0) return true;
+        GetParam().command(second);
+        after = std::filesystem::file_size(file);
+        return true;
+    };
+    Build();
+    ASSERT_EQ(second.messages.size(), 1u);
+    EXPECT_NE(second.messages[0].text.find("is in use by another build"), std::string::npos)
+        << second.messages[0].text;
+    EXPECT_EQ(before, after);
+    EXPECT_EQ(window.captions.back(), "File Built.");
+    const std::string built = ReadFile(file);
+    EXPECT_EQ(built.size(), 5000u * 1024);
+    EXPECT_EQ(built.find('\0'), std::string::npos);
+}
+
+#ifndef _WIN32
+TEST_P(BuildFailure, SecondProcessCannotTouchTheFileABuildHolds) {
+    const auto file = folder.output() / "output.txt";
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        bool told = false;
+        window.fileSize = "5000";
+        window.onEvents = [&](int) {
+            std::error_code none;
+            if (told || std::filesystem::file_size(file, none) == 0 || none) return true;
+            told = true;
+            char byte = 1;
+            return ::write(ready[1], &byte, 1) == 1 && ::read(go[0], &byte, 1) == 1;
+        };
+        Build();
+        ::_exit(window.captions.back() == "File Built." ? 0 : 1);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const auto before = std::filesystem::file_size(file);
+    window.fileSize = "1";
+    Build();
+    ExpectOneErrorContaining("is in use by another build");
+    EXPECT_EQ(std::filesystem::file_size(file), before);
+    ASSERT_EQ(::write(go[1], &byte, 1), 1);
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+    EXPECT_EQ(status, 0) << "the first build did not end with \"File Built.\"";
+    const std::string built = ReadFile(file);
+    EXPECT_EQ(built.size(), 5000u * 1024);
+    EXPECT_EQ(built.find('\0'), std::string::npos);
+}
+
+// What stopping a build removes is the file it wrote, not another that took its name meanwhile.
+TEST_P(BuildFailure, StoppedBuildLeavesAFileThatHasTakenItsName) {
+    const auto file = folder.output() / "output.txt";
+    window.fileSize = "5000";
+    window.onEvents = [&](int) {
+        WriteFile(folder.output() / "other.txt", "another file");
+        std::filesystem::rename(folder.output() / "other.txt", file);
+        return false;
+    };
+    Build();
+    EXPECT_EQ(ReadFile(file), "another file");
+}
+
+TEST_P(BuildFailure, LinkInsideTheFolderIsNotFollowed) {
+    const auto elsewhere = folder.root() / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    WriteFile(elsewhere / "victim.txt", "victim");
+    std::filesystem::create_directory_symlink(elsewhere, folder.output() / "dirlink");
+    std::filesystem::create_symlink(elsewhere / "victim.txt", folder.output() / "filelink");
+    std::filesystem::create_symlink("/dev/full", folder.output() / "device");
+    const std::pair<const char*, const char*> cases[] = {
+        {"dirlink/new.txt", "its name goes through a link"},
+        {"filelink", "that name is a link"},
+        {"device", "that name is a link"},
+    };
+    for (const auto& [name, refusal] : cases) {
+        window.messages.clear();
+        window.filename = name;
+        Build();
+        ExpectOneErrorContaining(refusal);
+    }
+    EXPECT_EQ(ReadFile(elsewhere / "victim.txt"), "victim");
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "new.txt"));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.output() / "filelink"));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.output() / "device"));
+}
+
+TEST_P(BuildFailure, PipeIsRefusedWithoutWaitingAndLeftAsItWas) {
+    const auto pipe = folder.output() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const bool withReader : {false, true}) {
+        const int reader = withReader ? ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        window.messages.clear();
+        window.filename = "pipe";
+        Build();
+        ExpectOneErrorContaining("that name is not a regular file");
+        EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+        if (reader >= 0) {
+            char byte;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << "something was written into the pipe";
+            ::close(reader);
+        }
+    }
+}
+#endif
+
+#ifdef _WIN32
+TEST_P(BuildFailure, DeviceNameIsRefusedAndLeftAsItWas) {
+    window.filename = "NUL";
+    Build();
+    ExpectOneErrorContaining("that name is not a regular file");
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(AllBuilds, BuildFailure, ::testing::ValuesIn(kAllBuilds), CommandName);
+
+#ifndef _WIN32
+// The folder builtfiles itself may be a link: where it lives is the user's choice.
+TEST(OutputFolder, MayItselfBeALink) {
+    BuildFolder folder;
+    const auto elsewhere = folder.root() / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    std::filesystem::remove(folder.output());
+    std::filesystem::create_directory_symlink(elsewhere, folder.output());
+    RecordingWindow window;
+    window.executableFolder = folder.root();
+    window.fileSize = "2";
+    BuildOnes(window);
+    EXPECT_TRUE(window.messages.empty());
+    EXPECT_EQ(std::filesystem::file_size(elsewhere / "output.txt"), 2048u);
+}
+
+// Sub-folders are opened beneath the output folder: openat2 follows only links that stay inside,
+// and the part-by-part walk for kernels without it follows none.
+TEST(OutputFolder, SubfolderIsOpenedOnlyBeneathTheFolder) {
+    BuildFolder folder;
+    std::filesystem::create_directories(folder.output() / "sub" / "deeper");
+    std::filesystem::create_directory_symlink("sub", folder.output() / "inner");
+    std::filesystem::create_directory_symlink(folder.root(), folder.output() / "out");
+    std::filesystem::create_directory_symlink("../..", folder.output() / "sub" / "up");
+    const int handle = ::open(folder.output().c_str(), O_PATH | O_DIRECTORY);
+    ASSERT_GE(handle, 0);
+    struct Case {
+        const char* parts;
+        bool useOpenat2;
+        int error;  // 0: opened
+    };
+    const Case cases[] = {
+        {"sub/deeper", true, 0}, {"sub/deeper", false, 0}, {"./sub", false, 0},
+        {"inner", true, 0},      {"inner", false, ELOOP},  {"out", true, EXDEV},
+        {"out", false, ELOOP},   {"sub/up", true, EXDEV},  {"sub/up", false, ELOOP},
+    };
+    for (const Case& c : cases) {
+        errno = 0;
+        const int fd = OpenSubfolder(handle, c.parts, c.useOpenat2);
+        EXPECT_EQ(fd >= 0 ? 0 : errno, c.error) << c.parts << (c.useOpenat2 ? " openat2" : " walk");
+        if (fd >= 0) ::close(fd);
+    }
+    ::close(handle);
+}
+#endif
 
 }  // namespace
 }  // namespace byteloom

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Sends each of the signals that end a program (SIGTERM, SIGINT, SIGHUP) to the real program in
+# the middle of a long build: it must stop the build, remove the file and end with status 0. Then
+# once more while an "Error" box is open, which must not hold the program.
+# Usage: signal_ends_build.sh PATH/TO/byteloom
+source "$(dirname "$0")/xsession.sh"
+
+mkdir -p "$work/app/builtfiles"
+cp "$1" "$work/app/byteloom"
+file="$work/app/builtfiles/long.txt"
+
+start_again() {
+    QT_QPA_PLATFORM=xcb "$work/app/byteloom" >"$work/app.log" 2>&1 &
+    app=$!
+    window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Byteloom$' | head -n 1)
+    [ -n "$window" ] || fail "no Byteloom window"
+}
+
+ends_well() {  # signal
+    kill "-$1" "$app"
+    for _ in $(seq 100); do
+        kill -0 "$app" 2>/dev/null || break
+        sleep 0.05
+    done
+    kill -0 "$app" 2>/dev/null && fail "SIG$1 did not end the program"
+    wait "$app" || fail "SIG$1: the program ended with status $?"
+    app=
+}
+
+start_program "$work/app/byteloom"
+for run in "TERM ones" "INT random_characters" "HUP alternating"; do
+    read -r signal button <<<"$run"
+    [ -n "$app" ] || start_again
+    type_into "${size_box[@]}" 20000000  # 20 GB: its first percent lies far away
+    type_into "${name_box[@]}" long.txt
+    declare -n place=$button
+    click "${place[@]}"
+    for _ in $(seq 200); do
+        [ "$(stat -c %s "$file" 2>/dev/null || echo 0)" -gt 0 ] && break
+        sleep 0.02
+    done
+    [ -s "$file" ] || fail "$button: the build did not start"
+    ends_well "$signal"
+    [ ! -e "$file" ] || fail "SIG$signal left $(stat -c %s "$file") bytes of long.txt"
+done
+
+start_again
+type_into "${name_box[@]}" " "
+click "${ones[@]}"
+timeout 20 xdotool search --sync --onlyvisible --name '^Error$' >/dev/null || fail "no Error box"
+ends_well TERM
+echo "1 passed, 0 failed"
