@@ -128,8 +128,21 @@ void frmMain::Layout(UINT dpi) {
     }
     DeleteFont(oldLabelFont);
     DeleteFont(oldDialogFont);
+    FitClientArea(Scale(form::kClientWidth, dpi), Scale(form::kClientHeight, dpi), dpi);
+}
+
+void frmMain::FitClientArea(int width, int height, UINT dpi) {
     const SIZE size = WindowSize(dpi);
     SetWindowPos(window_, nullptr, 0, 0, size.cx, size.cy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // The frame drawn may differ from the one computed for dpi (a system that keeps the old
+    // frame until the window moves); the client area is what must come out exact.
+    RECT client, frame;
+    GetClientRect(window_, &client);
+    if (client.right == width && client.bottom == height) return;
+    GetWindowRect(window_, &frame);
+    SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left + width - client.right,
+                 frame.bottom - frame.top + height - client.bottom,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -138,9 +151,11 @@ void frmMain::Show(int showCommand) {
     monitor.cbSize = sizeof monitor;
     GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor);
     const RECT& work = monitor.rcWork;
-    const SIZE size = WindowSize(GetDpiForWindow(window_));
-    SetWindowPos(window_, nullptr, work.left + (work.right - work.left - size.cx) / 2,
-                 work.top + (work.bottom - work.top - size.cy) / 2, 0, 0,
+    RECT frame;
+    GetWindowRect(window_, &frame);
+    SetWindowPos(window_, nullptr,
+                 work.left + (work.right - work.left - (frame.right - frame.left)) / 2,
+                 work.top + (work.bottom - work.top - (frame.bottom - frame.top)) / 2, 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     ShowWindow(window_, showCommand);
     UpdateWindow(window_);
