@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # Starts byteloom.exe under Wine in a real X server and uses it as a person would: mouse and
 # keyboard, the "Error" box, Show Files, a close during a build, and Exit. Checks the files on
-# the Linux side, byte for byte. Usage: person_uses_byteloom.sh PATH/TO/byteloom.exe
+# the Linux side, byte for byte. It runs the program from the zip that a user gets, unpacked
+# into a folder of its own. Usage: person_uses_byteloom.sh BUILD_TREE
 source "$(dirname "$0")/winesession.sh"
-start_wine 96
 
-# The program writes beside itself, so it runs from a folder of its own.
-folder="$work/app"
-mkdir -p "$folder/builtfiles"
-cp "$1" "$folder/byteloom.exe"
+(cd "$1" && cpack -B "$work/package" >/dev/null) || fail "cpack failed"
+zip=("$work"/package/byteloom-*-win64.zip)
+[ -f "${zip[0]}" ] || fail "cpack made no byteloom-<version>-win64.zip"
+mkdir -p "$work/unpacked anywhere"
+(cd "$work/unpacked anywhere" && cmake -E tar xf "${zip[0]}") || fail "the zip does not unpack"
+folder=("$work/unpacked anywhere"/byteloom-*-win64)
+folder=${folder[0]}
+listing=$(cd "$folder" && find . | sort | tr '\n' ' ')
+[ "$listing" = ". ./README.md ./builtfiles ./byteloom.exe " ] ||
+    fail "the zip holds $listing"
+
+start_wine 96
 
 start_program() {
     wine "$folder/byteloom.exe" >"$work/app.log" 2>&1 &
