@@ -16,6 +16,13 @@ listing=$(cd "$folder" && find . | sort | tr '\n' ' ')
 [ "$listing" = ". ./README.md ./builtfiles ./byteloom.exe " ] ||
     fail "the zip holds $listing"
 
+# A GUI program (no console opens) that needs only DLLs every Windows has.
+headers=$(x86_64-w64-mingw32-objdump -p "$folder/byteloom.exe")
+grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || fail "byteloom.exe is not a GUI program"
+dlls=$(awk '/DLL Name:/ {print toupper($3)}' <<<"$headers" | sort | tr '\n' ' ')
+[ "$dlls" = "COMCTL32.DLL GDI32.DLL KERNEL32.DLL MSVCRT.DLL SHELL32.DLL USER32.DLL " ] ||
+    fail "byteloom.exe needs the DLLs $dlls"
+
 start_wine 96
 
 start_program() {

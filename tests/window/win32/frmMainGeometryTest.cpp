@@ -135,6 +135,45 @@ TEST_F(Win32Window, FocusOpensInTheSizeBoxAndTabFollowsTheOrder) {
               window.Control("txtFilename"));
 }
 
+// The program's resources, which the test carries too: the icon at every size, the version of
+// the project and the manifest's visual styles and DPI awareness.
+TEST(Resources, IconVersionAndManifest) {
+    const HMODULE module = GetModuleHandleW(nullptr);
+    for (int size : {16, 24, 32, 48, 256}) {
+        const HANDLE icon = LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, 0);
+        ASSERT_NE(icon, nullptr) << size;
+        ICONINFO info{};
+        ASSERT_TRUE(GetIconInfo(static_cast<HICON>(icon), &info));
+        BITMAP colour{};
+        GetObjectW(info.hbmColor, sizeof colour, &colour);
+        EXPECT_EQ(colour.bmWidth, size);
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+        DestroyIcon(static_cast<HICON>(icon));
+    }
+
+    const HRSRC version = FindResourceW(module, MAKEINTRESOURCEW(1), RT_VERSION);
+    ASSERT_NE(version, nullptr);
+    void* data = LockResource(LoadResource(module, version));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(data, L"\\", reinterpret_cast<void**>(&fixed), &length));
+    const std::string expected = BYTELOOM_VERSION;
+    EXPECT_EQ(std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                  std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                  std::to_string(HIWORD(fixed->dwFileVersionLS)),
+              expected);
+
+    const HRSRC manifest = FindResourceW(module, CREATEPROCESS_MANIFEST_RESOURCE_ID, RT_MANIFEST);
+    ASSERT_NE(manifest, nullptr);
+    const std::string text(static_cast<const char*>(LockResource(LoadResource(module, manifest))),
+                           SizeofResource(module, manifest));
+    for (const char* part : {"Microsoft.Windows.Common-Controls", "PerMonitorV2", "true/pm"})
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+    EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()),
+              DPI_AWARENESS_PER_MONITOR_AWARE);
+}
+
 // Last, since it moves the window: a new DPI (another screen, or the user's setting) lays out
 // the window again at that DPI, where the system suggests.
 TEST_F(Win32Window, ADpiChangeLaysItOutAgain) {
