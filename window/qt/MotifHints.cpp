@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QWidget>
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -36,5 +37,5 @@ void SetTitleOnlyDecorations(QWidget& window) {
                         static_cast<xcb_window_t>(window.winId()), atom->atom, atom->atom, 32, 5,
                         hints);
     xcb_flush(connection);
-    free(atom);
+    std::free(atom);  // xcb replies are malloc'ed
 }

@@ -128,10 +128,12 @@ void frmMain::Layout(UINT dpi) {
     }
     DeleteFont(oldLabelFont);
     DeleteFont(oldDialogFont);
-    FitClientArea(Scale(form::kClientWidth, dpi), Scale(form::kClientHeight, dpi), dpi);
+    FitClientArea(dpi);
 }
 
-void frmMain::FitClientArea(int width, int height, UINT dpi) {
+void frmMain::FitClientArea(UINT dpi) {
+    const int width = Scale(form::kClientWidth, dpi);
+    const int height = Scale(form::kClientHeight, dpi);
     const SIZE size = WindowSize(dpi);
     SetWindowPos(window_, nullptr, 0, 0, size.cx, size.cy,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);

@@ -47,7 +47,8 @@ private:
     // Fonts, control rectangles and client size for dpi dots per inch.
     void Layout(UINT dpi);
     SIZE WindowSize(UINT dpi) const;
-    void FitClientArea(int width, int height, UINT dpi);
+    // The window's size for a client area of exactly the table's twips at dpi.
+    void FitClientArea(UINT dpi);
     void Form_Load();
     void Click(byteloom::form::Command command);
     std::string TextOf(std::string_view name) const;
