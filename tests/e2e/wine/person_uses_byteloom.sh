@@ -102,6 +102,10 @@ type_into "${name_box[@]}" ones.txt
 click "${ones[@]}"
 wait_for_caption "File Built."
 check_file ones.txt $((25 * 1024)) '1{1022}'
+# The click left the focus on Ones: Return presses it again.
+rm "$folder/builtfiles/ones.txt"
+xdotool key Return
+check_file ones.txt $((25 * 1024)) '1{1022}'
 
 type_into "${size_box[@]}" 3.5
 type_into "${name_box[@]}" random.txt
