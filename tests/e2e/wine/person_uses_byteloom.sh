@@ -151,6 +151,11 @@ wineboot --end-session >/dev/null 2>&1 || true
 wait_for_end "the session ending during a build"
 [ ! -e "$folder/builtfiles/session.txt" ] || fail "the session's end left session.txt"
 
+# The session ending with no build running ends the program too.
+start_program
+wineboot --end-session >/dev/null 2>&1 || true
+wait_for_end "the session ending"
+
 start_program
 click "${exit_button[@]}"
 wait_for_end Exit
