@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,26 @@ TEST_F(Win32Window, FocusOpensInTheSizeBoxAndTabFollowsTheOrder) {
                                         "cmdExit", "txtFilename", "cmdBuiltFiles", "txtFileSize"}));
     EXPECT_EQ(GetNextDlgTabItem(window.Handle(), window.Control("cmdBuiltFiles"), TRUE),
               window.Control("txtFilename"));
+}
+
+// The window operations of the builds: texts cross as UTF-8, the folder is the executable's.
+TEST_F(Win32Window, WindowOperationsSpeakUtf8) {
+    const std::string name =
+        "gr\xc3\xb6\xc3\x9f"
+        "e \xe6\xbc\xa2\xf0\x9f\x98\x80.txt";
+    SetWindowTextW(window.Control("txtFilename"), L"gr\u00f6\u00dfe \u6f22\U0001F600.txt");
+    EXPECT_EQ(window.FilenameText(), name);
+    EXPECT_EQ(window.FileSizeText(), "1000");
+    window.SetCaption("Building-\xc3\xa9%");
+    wchar_t caption[32];
+    GetWindowTextW(window.Handle(), caption, 32);
+    EXPECT_STREQ(caption, L"Building-\u00e9%");
+    window.SetCaption("Byteloom");
+    SetWindowTextW(window.Control("txtFilename"), L"output.txt");
+
+    wchar_t module[MAX_PATH];
+    GetModuleFileNameW(nullptr, module, MAX_PATH);
+    EXPECT_EQ(window.ExecutableFolder(), std::filesystem::path(module).parent_path());
 }
 
 // The program's resources, which the test carries too: the icon at every size, the version of
