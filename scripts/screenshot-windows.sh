@@ -16,6 +16,7 @@ Xvfb -displayfd "$displayfd" -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 
 read -r -t 20 number <&"$displayfd"
 export DISPLAY=":$number"
 wineboot --init >/dev/null 2>&1
+ln -sf /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"  # the labels' font
 mkdir -p "$work/app/builtfiles"
 cp out-windows/bin/byteloom.exe "$work/app/"
 wine explorer /desktop=Byteloom,200x370 "$work/app/byteloom.exe" >/dev/null 2>&1 &

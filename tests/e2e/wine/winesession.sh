@@ -37,6 +37,9 @@ start_wine() {
     mkdir -p "$WINEPREFIX"
     wineboot --init >"$work/wineboot.log" 2>&1 ||
         fail "the Wine prefix did not start: $(cat "$work/wineboot.log")"
+    # Debian's Wine leaves its own fonts out of a new prefix; Windows has them, the labels'
+    # MS Sans Serif among them.
+    ln -sf /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
     if [ "${1:-96}" != 96 ]; then
         wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
             >/dev/null 2>&1 || fail "could not set $1 dpi"

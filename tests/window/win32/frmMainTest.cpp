@@ -110,6 +110,15 @@ TEST_F(Win32Window, LabelsCarryTheirBoldFontScaledAndTheRestTheDialogFont) {
             EXPECT_EQ(font.lfWeight, FW_BOLD) << control.name;
             EXPECT_EQ(font.lfHeight, -MulDiv(825, static_cast<int>(Dpi()), 7200)) << control.name;
             EXPECT_EQ(style & SS_TYPEMASK, SS_CENTER) << control.name;
+            // The font is there to draw with, not a stand-in.
+            const HDC dc = GetDC(handle);
+            const HGDIOBJ old =
+                SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(handle, WM_GETFONT, 0, 0)));
+            wchar_t face[LF_FACESIZE];
+            GetTextFaceW(dc, LF_FACESIZE, face);
+            SelectObject(dc, old);
+            ReleaseDC(handle, dc);
+            EXPECT_STREQ(face, L"MS Sans Serif") << control.name;
         } else {
             EXPECT_STREQ(font.lfFaceName, metrics.lfMessageFont.lfFaceName) << control.name;
             EXPECT_EQ(font.lfHeight, metrics.lfMessageFont.lfHeight) << control.name;
