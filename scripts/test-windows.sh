@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Cross-builds the build commands, modNetworking and their tests for 64-bit Windows with
-# MinGW-w64 and runs the tests under Wine. The window needs Qt for Windows, which Debian does not
-# have, so it is left out. Installs what is missing first.
+# Cross-builds byteloom.exe (the Win32 window and everything below it) and the tests for 64-bit
+# Windows with MinGW-w64, and runs the tests under Wine, the zip's included; the window's tests
+# start an X server of their own. Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/packages.sh cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine wine64
+scripts/packages.sh cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine wine64 \
+    fonts-wine xvfb xauth xdotool
 
 # Wine keeps its own Windows in a prefix; a private one, made without any window, keeps the
-# tests away from the user's. Its first start takes a while.
+# tests away from the user's. Its first start takes a while. The window's tests make their own.
 export WINEPREFIX="$PWD/out-windows/wine"
 # Wine keeps Windows' Unicode file names on the Linux side in the locale's character set.
 export LC_ALL=C.UTF-8

@@ -9,6 +9,11 @@ mkdir -p "$work/app/builtfiles"
 cp "$1" "$work/app/byteloom"
 start_program "$work/app/byteloom"
 
+# A border and a title only, so that no window manager draws minimise, maximise or close.
+hints=$(xprop -id "$window" _MOTIF_WM_HINTS)
+[ "$hints" = "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x3, 0x6, 0xa, 0x0, 0x0" ] ||
+    fail "the window asks for other decorations: $hints"
+
 check_file() {  # name, bytes, pattern every line matches
     local file="$work/app/builtfiles/$1"
     [ -f "$file" ] || fail "$1 was not written"

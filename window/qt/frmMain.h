@@ -3,13 +3,15 @@
 #include <QWidget>
 
 #include "BuildWindow.h"
+#include "frmMainCommands.h"
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
 
-// The program's only window: the size and name boxes, one button per build, Show Files and
-// Exit. Its caption is the builds' status line. Builds run on this thread, inside the click.
+// The program's only window on Linux, built from the shared table: the size and name boxes,
+// one button per build, Show Files and Exit. Its caption is the builds' status line. Builds run
+// on this thread, inside the click.
 class frmMain : public QWidget, public byteloom::BuildWindow {
     Q_OBJECT
 
@@ -30,16 +32,7 @@ protected:
 
 private:
     void Form_Load();
-    void cmdOnes_Click();
-    void cmdZeroes_Click();
-    void cmdAlternatingOnesAndZeroes_Click();
-    void cmdRandom_Click();
-    void CmdRandomOnesAndZeroes_Click();
-    void cmdBuiltFiles_Click();
-    void cmdExit_Click();
-
-    // Runs one build; a click that arrives while a build runs starts nothing.
-    void RunBuild(void (*command)(byteloom::BuildWindow&));
+    void Click(byteloom::form::Command command);
 
     QLabel* Label1;
     QLineEdit* txtFileSize;
@@ -53,7 +46,6 @@ private:
     QPushButton* cmdBuiltFiles;
     QPushButton* cmdExit;
 
-    bool building_ = false;
-    bool closing_ = false;
+    byteloom::form::Commands commands_{*this};
     bool centred_ = false;
 };

@@ -154,6 +154,34 @@ private slots:
                                        "cmdExit", "txtFilename", "cmdBuiltFiles", "txtFileSize"}));
     }
 
+    void returnEnterAndSpaceOnAFocusedButtonPressIt_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+        QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+    }
+
+    void returnEnterAndSpaceOnAFocusedButtonPressIt() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        Type("txtFileSize", "2");
+        auto* ones = window_->findChild<QPushButton*>("cmdOnes");
+        ones->setFocus();
+        QTest::keyClick(ones, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(window_->windowTitle(), QString("File Built."));
+        QCOMPARE(QFile(output_ + "output.txt").size(), 2 * 1024);
+    }
+
+    void returnInATextBoxPressesNothing() {
+        Type("txtFileSize", "2");
+        QTest::keyClick(window_->findChild<QLineEdit*>("txtFileSize"), Qt::Key_Return);
+        QTest::keyClick(window_->findChild<QLineEdit*>("txtFilename"), Qt::Key_Enter,
+                        Qt::KeypadModifier);
+        QCOMPARE(window_->windowTitle(), QString("Byteloom"));
+        QVERIFY(QDir(output_).isEmpty());
+    }
+
     void eachButtonWritesItsFile_data() {
         QTest::addColumn<QString>("button");
         QTest::addColumn<QByteArray>("line");

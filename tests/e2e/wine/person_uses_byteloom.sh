@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# Starts byteloom.exe under Wine in a real X server and uses it as a person would: mouse and
+# keyboard, the "Error" box, Show Files, a close during a build, and Exit. Checks the files on
+# the Linux side, byte for byte. It runs the program from the zip that a user gets, unpacked
+# into a folder of its own. Usage: person_uses_byteloom.sh BUILD_TREE
+source "$(dirname "$0")/winesession.sh"
+
+(cd "$1" && cpack -B "$work/package" >/dev/null) || fail "cpack failed"
+zip=("$work"/package/byteloom-*-win64.zip)
+[ -f "${zip[0]}" ] || fail "cpack made no byteloom-<version>-win64.zip"
+mkdir -p "$work/unpacked anywhere"
+(cd "$work/unpacked anywhere" && cmake -E tar xf "${zip[0]}") || fail "the zip does not unpack"
+folder=("$work/unpacked anywhere"/byteloom-*-win64)
+folder=${folder[0]}
+listing=$(cd "$folder" && find . | sort | tr '\n' ' ')
+[ "$listing" = ". ./README.md ./builtfiles ./byteloom.exe " ] ||
+    fail "the zip holds $listing"
+
+# A GUI program (no console opens) that needs only DLLs every Windows has.
+headers=$(x86_64-w64-mingw32-objdump -p "$folder/byteloom.exe")
+grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || fail "byteloom.exe is not a GUI program"
+dlls=$(awk '/DLL Name:/ {print toupper($3)}' <<<"$headers" | sort | tr '\n' ' ')
+[ "$dlls" = "COMCTL32.DLL GDI32.DLL KERNEL32.DLL MSVCRT.DLL SHELL32.DLL USER32.DLL " ] ||
+    fail "byteloom.exe needs the DLLs $dlls"
+
+start_wine 96
+
+start_program() {
+    wine "$folder/byteloom.exe" >"$work/app.log" 2>&1 &
+    app=$!
+    window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Byteloom$' | head -n 1)
+    [ -n "$window" ] || fail "no Byteloom window"
+}
+
+# Controls, by their centres in the client area (pixels at 96 dpi).
+size_box=(80 33)
+name_box=(84 73)
+ok_button=(158 55)  # of the "Error" box
+random_characters=(84 100)
+ones=(84 164)
+show_files=(84 260)
+exit_button=(84 292)
+
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+type_into() {
+    click "${@:1:2}"
+    sleep 0.2  # Wine may take the keys ahead of the click that moves the focus
+    xdotool key --clearmodifiers ctrl+a BackSpace
+    xdotool type --delay 20 "$3"
+}
+caption() { xdotool getwindowname "$window" 2>/dev/null || true; }
+wait_for_caption() {  # a caption, or a pattern for one
+    for _ in $(seq 300); do
+        # shellcheck disable=SC2053
+        [[ "$(caption)" == $1 ]] && return 0
+        sleep 0.05
+    done
+    fail "caption is '$(caption)', not '$1'"
+}
+wait_for_end() {
+    for _ in $(seq 200); do
+        kill -0 "$app" 2>/dev/null || break
+        sleep 0.05
+    done
+    kill -0 "$app" 2>/dev/null && fail "$1 did not end the program"
+    wait "$app" || fail "the program ended with status $? after $1"
+    app=
+}
+check_file() {  # name, bytes, pattern every line matches
+    local file="$folder/builtfiles/$1"
+    for _ in $(seq 100); do  # a keyboard build leaves the caption as it was: wait for the file
+        [ "$(stat -c %s "$file" 2>/dev/null)" = "$2" ] && break
+        sleep 0.05
+    done
+    [ -f "$file" ] || fail "$1 was not written"
+    [ "$(stat -c %s "$file")" = "$2" ] || fail "$1 has $(stat -c %s "$file") bytes, not $2"
+    local bad
+    bad=$(LC_ALL=C grep -c -v -E "^$3"$'\r'"\$" "$file" || true)
+    [ "$bad" = 0 ] || fail "$1 has $bad lines that are not $3"
+}
+
+start_program
+[ "$(xdotool getwindowgeometry "$window" | awk '/Geometry/ {print $2}')" = 170x313 ] ||
+    fail "the client area is not 170x313 at 96 dpi"
+
+# A blank name: the "Error" box, the caption stays, nothing is written.
+type_into "${name_box[@]}" "   "
+click "${ones[@]}"
+box=$(timeout 10 xdotool search --sync --onlyvisible --name '^Error$' | head -n 1)
+[ -n "$box" ] || fail "no Error box for a blank name"
+xdotool mousemove --window "$box" "${ok_button[@]}" click 1
+for _ in $(seq 100); do
+    xdotool search --onlyvisible --name '^Error$' >/dev/null || break
+    sleep 0.05
+done
+xdotool search --onlyvisible --name '^Error$' >/dev/null && fail "OK did not close the Error box"
+[ "$(caption)" = Byteloom ] || fail "the blank name changed the caption to '$(caption)'"
+[ -z "$(ls -A "$folder/builtfiles")" ] || fail "the blank name wrote $(ls "$folder/builtfiles")"
+
+type_into "${size_box[@]}" 25
+type_into "${name_box[@]}" ones.txt
+click "${ones[@]}"
+wait_for_caption "File Built."
+check_file ones.txt $((25 * 1024)) '1{1022}'
+# The click left the focus on Ones: Return presses it again.
+rm "$folder/builtfiles/ones.txt"
+xdotool key Return
+check_file ones.txt $((25 * 1024)) '1{1022}'
+
+type_into "${size_box[@]}" 3.5
+type_into "${name_box[@]}" random.txt
+click "${random_characters[@]}"
+wait_for_caption "File Built."
+check_file random.txt $((3 * 1024)) '[ -}]{1022}'
+
+# The keyboard as in a dialog: from the name box, Shift+Tab goes back to Exit, then to
+# Alternating, which keypad Enter presses; from the size box, Tab, Tab reaches Zeroes, which
+# Return presses.
+type_into "${size_box[@]}" 2
+type_into "${name_box[@]}" keypad.txt
+xdotool key shift+Tab shift+Tab KP_Enter
+check_file keypad.txt $((2 * 1024)) '(10){511}'
+type_into "${name_box[@]}" return.txt
+click "${size_box[@]}"
+xdotool key Tab Tab Return
+check_file return.txt $((2 * 1024)) '0{1022}'
+
+# Show Files asks the shell to open the folder, which Wine shows in a window named after it.
+click "${show_files[@]}"
+shown=$(timeout 30 xdotool search --sync --onlyvisible --name '^builtfiles$' | head -n 1)
+[ -n "$shown" ] || fail "Show Files opened no window for builtfiles"
+xdotool windowkill "$shown"
+[ "$(caption)" = "File Built." ] || fail "Show Files changed the caption to '$(caption)'"
+
+# Alt+F4 during a build stops it, removes its file and ends the program.
+type_into "${size_box[@]}" 3000000
+type_into "${name_box[@]}" stopped.txt
+click "${random_characters[@]}"
+wait_for_caption 'Building-*'
+xdotool key alt+F4
+wait_for_end "Alt+F4 during a build"
+[ ! -e "$folder/builtfiles/stopped.txt" ] || fail "the stopped build left stopped.txt"
+
+# So does the session ending.
+start_program
+type_into "${size_box[@]}" 3000000
+type_into "${name_box[@]}" session.txt
+click "${random_characters[@]}"
+wait_for_caption 'Building-*'
+wineboot --end-session >/dev/null 2>&1 || true
+wait_for_end "the session ending during a build"
+[ ! -e "$folder/builtfiles/session.txt" ] || fail "the session's end left session.txt"
+
+# The session ending with no build running ends the program too.
+start_program
+wineboot --end-session >/dev/null 2>&1 || true
+wait_for_end "the session ending"
+
+start_program
+click "${exit_button[@]}"
+wait_for_end Exit
+[ "$(ls "$folder/builtfiles" | sort | tr '\n' ' ')" = "keypad.txt ones.txt random.txt return.txt " ] ||
+    fail "builtfiles holds $(ls "$folder/builtfiles")"
+echo "1 passed, 0 failed"

@@ -1,0 +1,300 @@
+#include "frmMain.h"
+
+#include <vector>
+
+#include "WideText.h"
+
+namespace {
+
+namespace form = byteloom::form;
+using byteloom::win32::Utf8;
+using byteloom::win32::Wide;
+
+constexpr wchar_t kClassName[] = L"Byteloom.frmMain";
+constexpr int kFirstControlId = 100;  // clear of IDOK and IDCANCEL, which dialog keys send
+constexpr int kIconId = 1;
+
+// Fixed single border with a caption: no system menu, so no close box, and no minimise or
+// maximise box.
+constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_CLIPCHILDREN;
+constexpr DWORD kExStyle = 0;
+
+int Scale(int twips, UINT dpi) { return MulDiv(twips, static_cast<int>(dpi), 1440); }
+
+std::size_t RowOf(const form::Control& control) {
+    return static_cast<std::size_t>(&control - form::kControls.data());
+}
+
+HWND Create(const form::Control& control, HWND parent, HINSTANCE instance) {
+    const wchar_t* windowClass = L"BUTTON";
+    DWORD style = WS_CHILD | WS_VISIBLE;
+    DWORD exStyle = 0;
+    const bool centred = control.alignment == form::Alignment::Centre;
+    switch (control.kind) {
+        case form::Kind::Label:
+            windowClass = L"STATIC";
+            style |= SS_NOPREFIX | (centred ? SS_CENTER : SS_LEFT);
+            break;
+        case form::Kind::TextBox:
+            windowClass = L"EDIT";
+            style |= WS_TABSTOP | ES_AUTOHSCROLL | (centred ? ES_CENTER : ES_LEFT);
+            exStyle = WS_EX_CLIENTEDGE;
+            break;
+        case form::Kind::Button:
+            style |= WS_TABSTOP | BS_PUSHBUTTON;
+            break;
+    }
+    const int id = kFirstControlId + static_cast<int>(RowOf(control));
+    return CreateWindowExW(exStyle, windowClass, Wide(control.text).c_str(), style, 0, 0, 0, 0,
+                           parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
+                           nullptr);
+}
+
+HFONT LabelFont(UINT dpi) {
+    const int height = -MulDiv(static_cast<int>(form::kLabelFont.points * 100), dpi, 7200);
+    return CreateFontW(height, 0, 0, 0, form::kLabelFont.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE,
+                       FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                       DEFAULT_QUALITY, VARIABLE_PITCH | FF_SWISS,
+                       Wide(form::kLabelFont.family).c_str());
+}
+
+// The desktop's standard dialog font, the one message boxes use, at this DPI.
+HFONT DialogFont(UINT dpi) {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (!SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi))
+        return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    return CreateFontIndirectW(&metrics.lfMessageFont);
+}
+
+void DeleteFont(HFONT font) {
+    if (font && font != GetStockObject(DEFAULT_GUI_FONT)) DeleteObject(font);
+}
+
+}  // namespace
+
+frmMain::frmMain(HINSTANCE instance) : instance_(instance) {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = WindowProcedure;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kIconId));
+    windowClass.hIconSm = static_cast<HICON>(
+        LoadImageW(instance, MAKEINTRESOURCEW(kIconId), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                   GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = kClassName;
+    RegisterClassExW(&windowClass);  // fails harmlessly when a second window registers again
+
+    window_ = CreateWindowExW(kExStyle, kClassName, Wide(form::kCaption).c_str(), kStyle,
+                              CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr, instance, this);
+    CreateControls();
+    Layout(GetDpiForWindow(window_));
+    Form_Load();
+}
+
+frmMain::~frmMain() {
+    if (window_) DestroyWindow(window_);
+    DeleteFont(labelFont_);
+    DeleteFont(dialogFont_);
+}
+
+void frmMain::CreateControls() {
+    // Created in tab order, since the dialog keys follow the order of creation.
+    for (const form::Control* control : form::kTabOrder)
+        controls_[RowOf(*control)] = Create(*control, window_, instance_);
+}
+
+SIZE frmMain::WindowSize(UINT dpi) const {
+    RECT frame{0, 0, Scale(form::kClientWidth, dpi), Scale(form::kClientHeight, dpi)};
+    AdjustWindowRectExForDpi(&frame, kStyle, FALSE, kExStyle, dpi);
+    return {frame.right - frame.left, frame.bottom - frame.top};
+}
+
+void frmMain::Layout(UINT dpi) {
+    const HFONT oldLabelFont = labelFont_;
+    const HFONT oldDialogFont = dialogFont_;
+    labelFont_ = LabelFont(dpi);
+    dialogFont_ = DialogFont(dpi);
+    for (const form::Control& control : form::kControls) {
+        const HWND handle = controls_[RowOf(control)];
+        const form::Rect& twips = control.twips;
+        SetWindowPos(handle, nullptr, Scale(twips.left, dpi), Scale(twips.top, dpi),
+                     Scale(twips.width, dpi), Scale(twips.height, dpi),
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        SendMessageW(handle, WM_SETFONT,
+                     reinterpret_cast<WPARAM>(control.labelFont ? labelFont_ : dialogFont_), TRUE);
+    }
+    DeleteFont(oldLabelFont);
+    DeleteFont(oldDialogFont);
+    FitClientArea(dpi);
+}
+
+void frmMain::FitClientArea(UINT dpi) {
+    const int width = Scale(form::kClientWidth, dpi);
+    const int height = Scale(form::kClientHeight, dpi);
+    const SIZE size = WindowSize(dpi);
+    SetWindowPos(window_, nullptr, 0, 0, size.cx, size.cy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // The frame drawn may differ from the one computed for dpi (a system that keeps the old
+    // frame until the window moves); the client area is what must come out exact.
+    RECT client, frame;
+    GetClientRect(window_, &client);
+    if (client.right == width && client.bottom == height) return;
+    GetWindowRect(window_, &frame);
+    SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left + width - client.right,
+                 frame.bottom - frame.top + height - client.bottom,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void frmMain::Show(int showCommand) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const RECT& work = monitor.rcWork;
+    RECT frame;
+    GetWindowRect(window_, &frame);
+    SetWindowPos(window_, nullptr,
+                 work.left + (work.right - work.left - (frame.right - frame.left)) / 2,
+                 work.top + (work.bottom - work.top - (frame.bottom - frame.top)) / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ShowWindow(window_, showCommand);
+    UpdateWindow(window_);
+    SetFocus(Control(form::kFirstFocus.name));
+}
+
+void frmMain::Dispatch(MSG& message) {
+    // Return and keypad Enter press the focused button, as Space does.
+    if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN) {
+        const HWND focus = GetFocus();
+        for (const form::Control& control : form::kControls) {
+            if (control.kind != form::Kind::Button || controls_[RowOf(control)] != focus) continue;
+            SendMessageW(window_, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(focus), BN_CLICKED),
+                         reinterpret_cast<LPARAM>(focus));
+            return;
+        }
+    }
+    if (window_ && IsDialogMessageW(window_, &message)) return;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+}
+
+HWND frmMain::Control(std::string_view name) const {
+    const std::size_t row = form::IndexOf(name);
+    return row < controls_.size() ? controls_[row] : nullptr;
+}
+
+std::string frmMain::TextOf(std::string_view name) const {
+    const HWND control = Control(name);
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+    return Utf8(text);
+}
+
+std::string frmMain::FilenameText() const { return TextOf("txtFilename"); }
+
+std::string frmMain::FileSizeText() const { return TextOf("txtFileSize"); }
+
+void frmMain::ShowMessage(const std::string& text, const std::string& title) {
+    MessageBoxW(window_, Wide(text).c_str(), Wide(title).c_str(), MB_OK | MB_APPLMODAL);
+}
+
+void frmMain::SetCaption(const std::string& caption) {
+    SetWindowTextW(window_, Wide(caption).c_str());
+}
+
+bool frmMain::ProcessEvents() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(message.wParam));  // for the outer loop
+            return false;
+        }
+        Dispatch(message);
+    }
+    return !commands_.Closing();
+}
+
+std::filesystem::path frmMain::ExecutableFolder() const {
+    std::vector<wchar_t> path(MAX_PATH);
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length < path.size())
+            return std::filesystem::path(std::wstring(path.data(), length)).parent_path();
+        path.resize(path.size() * 2);  // a long path: try again with room for it
+    }
+}
+
+void frmMain::Form_Load() { SetWindowTextW(window_, Wide(form::kCaption).c_str()); }
+
+void frmMain::Click(form::Command command) {
+    if (commands_.Click(command)) SendMessageW(window_, WM_CLOSE, 0, 0);
+}
+
+LRESULT CALLBACK frmMain::WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        auto* self =
+            static_cast<frmMain*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+        self->window_ = window;
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<frmMain*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!self) return DefWindowProcW(window, message, wParam, lParam);
+    const LRESULT result = self->Handle(window, message, wParam, lParam);
+    if (message == WM_NCDESTROY) SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    return result;
+}
+
+LRESULT frmMain::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_COMMAND: {
+            const int row = LOWORD(wParam) - kFirstControlId;
+            if (HIWORD(wParam) == BN_CLICKED && row >= 0 &&
+                row < static_cast<int>(form::kControls.size())) {
+                Click(form::kControls[static_cast<std::size_t>(row)].command);
+            }
+            return 0;
+        }
+        case WM_ACTIVATE:
+            // As a dialog does: the focus comes back to where it was.
+            if (LOWORD(wParam) == WA_INACTIVE) {
+                lastFocus_ = GetFocus();
+            } else if (lastFocus_ && IsChild(window_, lastFocus_)) {
+                SetFocus(lastFocus_);
+                return 0;
+            }
+            break;
+        case WM_DPICHANGED: {
+            Layout(HIWORD(wParam));
+            const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+            SetWindowPos(window_, nullptr, suggested->left, suggested->top, 0, 0,
+                         SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
+        case WM_CLOSE:
+            // During a build the window closes once the build has stopped and removed its file.
+            if (commands_.CloseRequested()) DestroyWindow(window_);
+            return 0;
+        case WM_QUERYENDSESSION:
+            // The session ending is an Exit. A running build has to stop and remove its file
+            // first, which it does at its next pass of events, right after this answer; the
+            // session may go on once the program has ended.
+            if (commands_.CloseRequested()) return TRUE;
+            ShutdownBlockReasonCreate(window,
+                                      L"Stopping the build and removing its unfinished file");
+            return FALSE;
+        case WM_ENDSESSION:
+            if (wParam && commands_.CloseRequested()) DestroyWindow(window_);
+            return 0;
+        case WM_DESTROY:
+            window_ = nullptr;
+            PostQuitMessage(0);
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
