@@ -39,7 +39,6 @@ public:
     void FillOnesAndZeroesLines(char* first, std::size_t lines, std::size_t length,
                                 std::size_t stride);
 
-
     struct State {
         alignas(32) std::uint32_t s0[kLanes];
         alignas(32) std::uint32_t s1[kLanes];

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <tuple>
 
 #include "Builds.h"
+#include "FileWriter.h"
 #include "RecordingWindow.h"
 
 #ifndef _WIN32
@@ -34,17 +36,26 @@ const NamedCommand kAllBuilds[] = {
     {"RandomOnesAndZeroes", BuildRandomOnesAndZeroes},
 };
 
-std::string CommandName(const ::testing::TestParamInfo<NamedCommand>& info) {
-    return info.param.name;
+using FailureCase = std::tuple<NamedCommand, WritePath>;
+
+std::string CaseName(const ::testing::TestParamInfo<FailureCase>& info) {
+    return std::string(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) == WritePath::kRing ? "Ring" : "Plain");
 }
 
-// Every build meets the same failures the same way: one "Error" box that says what went wrong,
-// no "File Built.", the caption back at "Byteloom", and no incomplete file left behind.
-class BuildFailure : public ::testing::TestWithParam<NamedCommand> {
+// Every build meets the same failures the same way, on either write path: one "Error" box that
+// says what went wrong, no "File Built.", the caption back at "Byteloom", and no incomplete file
+// left behind.
+class BuildFailure : public ::testing::TestWithParam<FailureCase> {
 protected:
-    BuildFailure() { window.executableFolder = folder.root(); }
+    BuildFailure() {
+        window.executableFolder = folder.root();
+        PreferWritePath(std::get<1>(GetParam()));
+    }
+    ~BuildFailure() override { PreferWritePath(WritePath::kRing); }
 
-    void Build() { GetParam().command(window); }
+    const NamedCommand& Command() const { return std::get<0>(GetParam()); }
+    void Build() { Command().command(window); }
 
     void ExpectOneErrorContaining(const std::string& part) {
         ASSERT_EQ(window.messages.size(), 1u);
@@ -86,8 +97,8 @@ TEST_P(BuildFailure, SizeOutOfRangeLeavesAnExistingFileUntouched) {
     WriteFile(folder.output() / "output.txt", "keep me");
     for (const char* size :
          {"922337203685477.5808", "99999999999999999999999",
-          std::string(GetParam().name).starts_with("RandomCharacters") ? "-922337203685478"
-                                                                       : "2147483648"}) {
+          std::string(Command().name).starts_with("RandomCharacters") ? "-922337203685478"
+                                                                      : "2147483648"}) {
         window.messages.clear();
         window.fileSize = size;
         Build();
@@ -174,7 +185,10 @@ TEST_P(BuildFailure, WindowStaysUsableAfterAFailure) {
     EXPECT_EQ(std::filesystem::file_size(folder.output() / "after.txt"), 2048u);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllBuilds, BuildFailure, ::testing::ValuesIn(kAllBuilds), CommandName);
+INSTANTIATE_TEST_SUITE_P(AllBuilds, BuildFailure,
+                         ::testing::Combine(::testing::ValuesIn(kAllBuilds),
+                                            ::testing::Values(WritePath::kRing, WritePath::kPlain)),
+                         CaseName);
 
 }  // namespace
 }  // namespace byteloom
