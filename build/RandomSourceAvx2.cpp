@@ -1,9 +1,11 @@
 // The random source's lanes with AVX2: lanes 0-7 and 8-15 of each state word in two registers,
-// two steps a pass. A map leaves each draw's character in the top byte of its 32-bit lane; byte
-// shuffles gather the 32 top bytes, and the last touches are made on all 32 characters at once.
+// two steps a pass. A map gathers the 32 draws' characters, or what decides them, into one
+// register, and the last touches are made on all 32 characters at once.
 // Vector shifts are the scarce resource here, so the steps use as few as xoshiro allows and the
 // maps fewer still.
 #include <immintrin.h>
+
+#include <algorithm>
 
 #include "RandomLanes.h"
 
@@ -30,30 +32,8 @@ __attribute__((target("avx2"))) inline __m256i Avx2Step(Avx2Lanes& s) {
     return output;
 }
 
-// floor(k * 94 / 2^24) is the top byte of k * 94, for the draw k = output >> 8; then + 32.
-struct Avx2Characters {
-    __attribute__((target("avx2"))) __m256i Lane(__m256i output) const {
-        // The compiler would turn a multiply by 94 into three shifts, the scarce kind; hiding
-        // the constant leaves one multiply.
-        int times = 94;
-        asm("" : "+r"(times));
-        return _mm256_mullo_epi32(_mm256_srli_epi32(output, 8), _mm256_set1_epi32(times));
-    }
-    __attribute__((target("avx2"))) __m256i Finish(__m256i top) const {
-        return _mm256_add_epi8(top, _mm256_set1_epi8(32));
-    }
-};
-
-// The draw is at least 2^23 exactly when the output's top bit is set: the top byte is negative.
-struct Avx2OnesAndZeroes {
-    __attribute__((target("avx2"))) __m256i Lane(__m256i output) const { return output; }
-    __attribute__((target("avx2"))) __m256i Finish(__m256i top) const {
-        const __m256i one =
-            _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_setzero_si256(), top), _mm256_set1_epi8(1));
-        return _mm256_add_epi8(one, _mm256_set1_epi8('0'));
-    }
-};
-
+// The draws of two steps of both halves, 32 in four registers, reach their characters in 32
+// bytes whose 4-byte groups hold draws 0-3, 8-11, 16-19, 24-27, 4-7, ... in that order.
 // Moves the top byte of each 32-bit lane of a 128-bit half into 4-byte group `group`.
 __attribute__((target("avx2"))) inline __m256i TopBytesTo(int group, __m256i lanes) {
     alignas(16) std::int8_t pick[16];
@@ -63,6 +43,39 @@ __attribute__((target("avx2"))) inline __m256i TopBytesTo(int group, __m256i lan
     const __m128i half = _mm_load_si128(reinterpret_cast<const __m128i*>(pick));
     return _mm256_shuffle_epi8(lanes, _mm256_broadcastsi128_si256(half));
 }
+
+// floor(k * 94 / 2^24) is the top byte of k * 94, for the draw k = output >> 8; then + 32.
+struct Avx2Characters {
+    __attribute__((target("avx2"))) __m256i Lane(__m256i output) const {
+        // The compiler would turn a multiply by 94 into three shifts, the scarce kind; hiding
+        // the constant leaves one multiply.
+        int times = 94;
+        asm("" : "+r"(times));
+        return _mm256_mullo_epi32(_mm256_srli_epi32(output, 8), _mm256_set1_epi32(times));
+    }
+    __attribute__((target("avx2"))) __m256i Gather(__m256i d0, __m256i d8, __m256i d16,
+                                                   __m256i d24) const {
+        return _mm256_or_si256(_mm256_or_si256(TopBytesTo(0, Lane(d0)), TopBytesTo(1, Lane(d8))),
+                               _mm256_or_si256(TopBytesTo(2, Lane(d16)), TopBytesTo(3, Lane(d24))));
+    }
+    __attribute__((target("avx2"))) __m256i Finish(__m256i top) const {
+        return _mm256_add_epi8(top, _mm256_set1_epi8(32));
+    }
+};
+
+// The draw is at least 2^23 exactly when the output's top bit is set. Packing with saturation
+// keeps the sign, so two packs bring the 32 signs into bytes.
+struct Avx2OnesAndZeroes {
+    __attribute__((target("avx2"))) __m256i Gather(__m256i d0, __m256i d8, __m256i d16,
+                                                   __m256i d24) const {
+        return _mm256_packs_epi16(_mm256_packs_epi32(d0, d8), _mm256_packs_epi32(d16, d24));
+    }
+    __attribute__((target("avx2"))) __m256i Finish(__m256i top) const {
+        const __m256i one =
+            _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_setzero_si256(), top), _mm256_set1_epi8(1));
+        return _mm256_add_epi8(one, _mm256_set1_epi8('0'));
+    }
+};
 
 __attribute__((target("avx2"))) inline Avx2Lanes Avx2Load(const State& state, std::size_t from) {
     const auto* s0 = reinterpret_cast<const __m256i*>(state.s0 + from);
@@ -85,23 +98,23 @@ template <typename Map>
 __attribute__((target("avx2"))) void Avx2Chunks(State& state, LineCursor& out, std::size_t chunks) {
     const Map map;
     Avx2Lanes low = Avx2Load(state, 0), high = Avx2Load(state, 8);
-    // After the gathering the 4-byte groups hold draws 0-3, 8-11, 16-19, 24-27, 4-7, ...
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    alignas(32) char characters[kChunk];
-    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
-        const __m256i draws0 = map.Lane(Avx2Step(low)), draws8 = map.Lane(Avx2Step(high));
-        const __m256i draws16 = map.Lane(Avx2Step(low)), draws24 = map.Lane(Avx2Step(high));
-        const __m256i top =
-            _mm256_or_si256(_mm256_or_si256(TopBytesTo(0, draws0), TopBytesTo(1, draws8)),
-                            _mm256_or_si256(TopBytesTo(2, draws16), TopBytesTo(3, draws24)));
-        const __m256i bytes = map.Finish(_mm256_permutevar8x32_epi32(top, order));
-        if (out.at + kChunk < out.length) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.line + out.at), bytes);
-            out.at += kChunk;
-        } else {
-            _mm256_store_si256(reinterpret_cast<__m256i*>(characters), bytes);
-            out.Put(characters, kChunk);
+    // Characters are gathered in a block of their own and copied into the lines a block at a
+    // time: a line end falls inside a chunk, and copying around it chunk by chunk costs more
+    // than the chunk itself.
+    constexpr std::size_t kStaged = 64;
+    alignas(32) char staged[kStaged * kChunk];
+    for (std::size_t done = 0; done < chunks;) {
+        const std::size_t count = std::min(kStaged, chunks - done);
+        for (std::size_t chunk = 0; chunk < count; ++chunk) {
+            const __m256i draws0 = Avx2Step(low), draws8 = Avx2Step(high);
+            const __m256i draws16 = Avx2Step(low), draws24 = Avx2Step(high);
+            const __m256i gathered = map.Gather(draws0, draws8, draws16, draws24);
+            const __m256i bytes = map.Finish(_mm256_permutevar8x32_epi32(gathered, order));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(staged + chunk * kChunk), bytes);
         }
+        out.Put(staged, count * kChunk);
+        done += count;
     }
     Avx2Store(state, 0, low);
     Avx2Store(state, 8, high);
