@@ -1,4 +1,5 @@
 #include <liburing.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -51,15 +52,16 @@ public:
     }
 
     int Write(const char* data, std::size_t bytes) override {
-        // The caller's memory is only lent for this call: it is written on its own, to the end.
+        // The caller's memory is only lent for this call, and the caller has nothing to do
+        // meanwhile: a plain write at the offset costs less than a trip through the ring.
         if (const int error = Finish()) return error;
-        Piece& lent = pieces_[kBuffers];
         while (bytes > 0) {
-            const std::size_t piece = bytes < kMostAtOnce ? bytes : kMostAtOnce;
-            if (const int error = Send(lent, data, piece)) return Fail(error);
-            if (const int error = Finish()) return error;
-            data += piece;
-            bytes -= piece;
+            const ssize_t written = ::pwrite(fd_, data, bytes, static_cast<off_t>(offset_));
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return written < 0 ? errno : EIO;
+            data += written;
+            bytes -= static_cast<std::size_t>(written);
+            offset_ += static_cast<unsigned long long>(written);
         }
         return 0;
     }
@@ -74,7 +76,6 @@ public:
 private:
     static constexpr std::size_t kBuffers = 4;
     static constexpr unsigned kDepth = 8;
-    static constexpr std::size_t kMostAtOnce = 1u << 30;
 
     // One buffer and what of it is still to be written, and where.
     struct Piece {
@@ -164,8 +165,7 @@ private:
     int fd_;
     io_uring ring_{};
     bool started_ = false;
-    // kBuffers buffers of ours, then the caller's memory lent to Write.
-    std::array<Piece, kBuffers + 1> pieces_;
+    std::array<Piece, kBuffers> pieces_;
     std::size_t current_ = 0;
     std::size_t inFlight_ = 0;
     unsigned long long offset_ = 0;
