@@ -99,22 +99,43 @@ __attribute__((target("avx2"))) void Avx2Chunks(State& state, LineCursor& out, s
     const Map map;
     Avx2Lanes low = Avx2Load(state, 0), high = Avx2Load(state, 8);
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    // Characters are gathered in a block of their own and copied into the lines a block at a
-    // time: a line end falls inside a chunk, and copying around it chunk by chunk costs more
-    // than the chunk itself.
-    constexpr std::size_t kStaged = 64;
-    alignas(32) char staged[kStaged * kChunk];
-    for (std::size_t done = 0; done < chunks;) {
-        const std::size_t count = std::min(kStaged, chunks - done);
-        for (std::size_t chunk = 0; chunk < count; ++chunk) {
-            const __m256i draws0 = Avx2Step(low), draws8 = Avx2Step(high);
-            const __m256i draws16 = Avx2Step(low), draws24 = Avx2Step(high);
-            const __m256i gathered = map.Gather(draws0, draws8, draws16, draws24);
-            const __m256i bytes = map.Finish(_mm256_permutevar8x32_epi32(gathered, order));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(staged + chunk * kChunk), bytes);
+    // A chunk goes straight into its line. Where a line ends inside it, the chunk is stored
+    // across the line end, the bytes between the lines are put back, and the rest of the chunk
+    // starts the next line: that line is filled to its end later in the same call, so what the
+    // wide store leaves behind there is overwritten. Odd shapes go through LineCursor::Put.
+    const bool direct =
+        out.length >= kChunk && out.stride >= out.length && out.stride - out.length <= kChunk;
+    const std::size_t between = out.stride - out.length;
+    alignas(32) char staged[2 * kChunk] = {};
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+        const __m256i draws0 = Avx2Step(low), draws8 = Avx2Step(high);
+        const __m256i draws16 = Avx2Step(low), draws24 = Avx2Step(high);
+        const __m256i gathered = map.Gather(draws0, draws8, draws16, draws24);
+        const __m256i bytes = map.Finish(_mm256_permutevar8x32_epi32(gathered, order));
+        if (out.at + kChunk <= out.length) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.line + out.at), bytes);
+            out.at += kChunk;
+            if (out.at == out.length) {
+                out.line += out.stride;
+                out.at = 0;
+            }
+            continue;
         }
-        out.Put(staged, count * kChunk);
-        done += count;
+        _mm256_store_si256(reinterpret_cast<__m256i*>(staged), bytes);
+        if (!direct) {
+            out.Put(staged, kChunk);
+            continue;
+        }
+        char* end = out.line + out.length;
+        char kept[kChunk];
+        for (std::size_t k = 0; k < between; ++k) kept[k] = end[k];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.line + out.at), bytes);
+        for (std::size_t k = 0; k < between; ++k) end[k] = kept[k];
+        const std::size_t first = out.length - out.at;
+        out.line += out.stride;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.line),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(staged + first)));
+        out.at = kChunk - first;
     }
     Avx2Store(state, 0, low);
     Avx2Store(state, 8, high);
