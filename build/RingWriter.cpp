@@ -19,10 +19,15 @@ public:
     RingWriter(const RingWriter&) = delete;
     RingWriter& operator=(const RingWriter&) = delete;
 
-    // Returns false where the system refuses the ring (no io_uring, disabled, a filter).
+    // Returns false where the system refuses the ring (no io_uring, disabled, a filter) or
+    // where its kernel is too old to write through it.
     bool Start() {
         started_ = io_uring_queue_init(kDepth, &ring_, 0) == 0;
-        return started_;
+        if (!started_) return false;
+        io_uring_probe* probe = io_uring_get_probe_ring(&ring_);
+        const bool writes = probe && io_uring_opcode_supported(probe, IORING_OP_WRITE);
+        io_uring_free_probe(probe);
+        return writes;
     }
 
     ~RingWriter() override {
