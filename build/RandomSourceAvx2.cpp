@@ -94,8 +94,13 @@ __attribute__((target("avx2"))) inline void Avx2Store(State& state, std::size_t 
     _mm256_store_si256(reinterpret_cast<__m256i*>(state.s3 + from), lanes.s3);
 }
 
-template <typename Map>
-__attribute__((target("avx2"))) void Avx2Chunks(State& state, LineCursor& out, std::size_t chunks) {
+// The lines are written a few KiB ahead of where the kernel's worker last read them; asking for
+// them to be owned for writing before they are reached saves the stores a wait each.
+constexpr std::size_t kOwnAhead = 4096;
+
+template <typename Map, bool kPrefetchForWriting>
+__attribute__((target("avx2,prfchw"))) void Avx2Chunks(State& state, LineCursor& out,
+                                                       std::size_t chunks) {
     const Map map;
     Avx2Lanes low = Avx2Load(state, 0), high = Avx2Load(state, 8);
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
@@ -112,6 +117,7 @@ __attribute__((target("avx2"))) void Avx2Chunks(State& state, LineCursor& out, s
         const __m256i draws16 = Avx2Step(low), draws24 = Avx2Step(high);
         const __m256i gathered = map.Gather(draws0, draws8, draws16, draws24);
         const __m256i bytes = map.Finish(_mm256_permutevar8x32_epi32(gathered, order));
+        if (kPrefetchForWriting) __builtin_prefetch(out.line + out.at + kOwnAhead, 1);
         if (out.at + kChunk <= out.length) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.line + out.at), bytes);
             out.at += kChunk;
@@ -145,7 +151,10 @@ __attribute__((target("avx2"))) void Avx2Chunks(State& state, LineCursor& out, s
 
 ChunkFills Avx2Fills() {
     if (!__builtin_cpu_supports("avx2")) return {};
-    return {Avx2Chunks<Avx2Characters>, Avx2Chunks<Avx2OnesAndZeroes>};
+    if (!__builtin_cpu_supports("prfchw")) {
+        return {Avx2Chunks<Avx2Characters, false>, Avx2Chunks<Avx2OnesAndZeroes, false>};
+    }
+    return {Avx2Chunks<Avx2Characters, true>, Avx2Chunks<Avx2OnesAndZeroes, true>};
 }
 
 }  // namespace byteloom
