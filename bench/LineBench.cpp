@@ -25,9 +25,10 @@ void FixedLines(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
 }
 
-template <void (byteloom::RandomSource::*Fill)(char*, std::size_t, std::size_t, std::size_t)>
+template <void (byteloom::RandomSource::*Fill)(char*, std::size_t, std::size_t, std::size_t),
+          byteloom::RandomSource::Code code = byteloom::RandomSource::Code::kFastest>
 void RandomLines(benchmark::State& state) {
-    byteloom::RandomSource random(1);
+    byteloom::RandomSource random(1, code);
     std::vector<char> buffer(kLines * byteloom::kLineBytes);
     for (auto _ : state) {
         for (std::size_t k = 0; k < kLines; k += 64) {
@@ -44,6 +45,10 @@ BENCHMARK(FixedLines);
 BENCHMARK(RandomLines<&byteloom::RandomSource::FillCharacterLines>)->Name("RandomCharacterLines");
 BENCHMARK(RandomLines<&byteloom::RandomSource::FillOnesAndZeroesLines>)
     ->Name("RandomOnesAndZeroesLines");
+// The portable code alone, as processors without the vector code run it.
+BENCHMARK(RandomLines<&byteloom::RandomSource::FillCharacterLines,
+                      byteloom::RandomSource::Code::kPortable>)
+    ->Name("PortableRandomCharacterLines");
 
 }  // namespace
 

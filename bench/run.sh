@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 runs=${1:-5}
 size_k=${2:-1048576}
 
-scripts/packages.sh build-essential cmake ninja-build libbenchmark-dev coreutils
+scripts/packages.sh build-essential cmake ninja-build libbenchmark-dev liburing-dev coreutils
 cmake -S . -B out-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBYTELOOM_BENCH=ON \
     -DBYTELOOM_TESTS=OFF >/dev/null
 cmake --build out-bench --target byteloom_headless byteloom_line_bench >/dev/null

@@ -22,15 +22,8 @@ namespace {
 std::string Reason(int error) { return std::generic_category().message(error); }
 
 #ifdef _WIN32
-long long WriteSome(int fd, const char* data, std::size_t bytes) {
-    constexpr std::size_t kMostAtOnce = 1u << 30;
-    return ::_write(fd, data, static_cast<unsigned>(bytes < kMostAtOnce ? bytes : kMostAtOnce));
-}
 int CloseFile(int fd) { return ::_close(fd); }
 #else
-long long WriteSome(int fd, const char* data, std::size_t bytes) {
-    return ::write(fd, data, bytes);
-}
 int CloseFile(int fd) { return ::close(fd); }
 #endif
 
@@ -47,23 +40,21 @@ OutputFile::OutputFile(const FileInFolder& file) : path_(file.Path()) {
     fd_ = OpenHeld(file, place_);
 }
 
-// Made on first use: a caller that writes its own lines never needs it.
-void OutputFile::MakeBuffer() {
-    buffer_ = std::make_unique<char[]>(kBufferLines * kLineBytes);
-    for (std::size_t line = 0; line < kBufferLines; ++line) {
-        buffer_[line * kLineBytes + kLineContent] = '\r';
-        buffer_[line * kLineBytes + kLineContent + 1] = '\n';
-    }
+FileWriter& OutputFile::Writer() {
+    if (!writer_) writer_ = MakeFileWriter(fd_);
+    return *writer_;
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : path_(std::move(other.path_)),
       fd_(std::exchange(other.fd_, -1)),
       place_(std::move(other.place_)),
-      buffer_(std::move(other.buffer_)),
+      writer_(std::move(other.writer_)),
+      buffer_(std::exchange(other.buffer_, nullptr)),
       buffered_(std::exchange(other.buffered_, 0)) {}
 
 OutputFile::~OutputFile() {
+    writer_.reset();  // waits for the writes in flight
     if (fd_ < 0) return;
     RemoveWritten(place_, fd_);
     CloseFile(fd_);
@@ -71,11 +62,16 @@ OutputFile::~OutputFile() {
 
 void OutputFile::WriteLines(const char* lines, std::size_t bytes) {
     Flush();
-    WriteAll(lines, bytes);
+    if (bytes == 0) return;
+    if (const int error = Writer().Write(lines, bytes)) FailWrite(error);
 }
 
 void OutputFile::Close() {
     Flush();
+    if (writer_) {
+        if (const int error = writer_->Finish()) FailWrite(error);
+        writer_.reset();
+    }
     if (CloseFile(std::exchange(fd_, -1)) != 0) FailWrite(errno);
 }
 
@@ -83,17 +79,8 @@ void OutputFile::Flush() {
     if (buffered_ == 0) return;
     const std::size_t bytes = buffered_ * kLineBytes;
     buffered_ = 0;
-    WriteAll(buffer_.get(), bytes);
-}
-
-void OutputFile::WriteAll(const char* data, std::size_t bytes) {
-    while (bytes > 0) {
-        const long long written = WriteSome(fd_, data, bytes);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) FailWrite(written < 0 ? errno : EIO);
-        data += written;
-        bytes -= static_cast<std::size_t>(written);
-    }
+    buffer_ = nullptr;
+    if (const int error = writer_->Submit(bytes)) FailWrite(error);
 }
 
 void OutputFile::FailWrite(int error) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "FileWriter.h"
 #include "OutputFolder.h"
 
 namespace byteloom {
@@ -12,14 +13,15 @@ namespace byteloom {
 inline constexpr std::size_t kLineContent = 1022;
 inline constexpr std::size_t kLineBytes = 1024;
 
-// The output file of one build, from opening to closing. Lines go through a buffer of whole
-// lines that is written in large pieces. The file is held from opening to closing, so no other
-// build writes it meanwhile. A file that is not closed successfully is removed, so a failed or
+// The output file of one build, from opening to closing. Lines go through buffers of whole lines
+// that its writer hands to the kernel in large pieces, perhaps while the next is filled. The file
+// is held from opening to closing, so no other build writes it meanwhile. A file that is not
+// closed successfully is removed, once no write of it is in flight, so a failed or
 // stopped build never leaves a half-written file behind.
 class OutputFile {
 public:
     // Lines the buffer holds; also the size of the pieces a caller should hand to WriteLines.
-    static constexpr std::size_t kBufferLines = 1024;
+    static constexpr std::size_t kBufferLines = FileWriter::kBufferBytes / kLineBytes;
 
     // Creates the file or empties an existing regular one, beneath the output folder. Throws
     // BuildFailure.
@@ -34,9 +36,9 @@ public:
     // kLineContent characters of each, the line ends are already there. Throws BuildFailure
     // when making room fails.
     char* NextLines(std::size_t count) {
-        if (!buffer_) MakeBuffer();
         if (buffered_ + count > kBufferLines) Flush();
-        char* room = buffer_.get() + kLineBytes * buffered_;
+        if (!buffer_) buffer_ = Writer().Buffer();
+        char* room = buffer_ + kLineBytes * buffered_;
         buffered_ += count;
         return room;
     }
@@ -44,19 +46,21 @@ public:
     // Writes whole lines (line ends included) straight to the file, after what is buffered.
     void WriteLines(const char* lines, std::size_t bytes);
 
-    // Writes what is buffered and closes the file for good. Throws BuildFailure.
+    // Writes what is buffered, waits for every write and closes the file for good. Throws
+    // BuildFailure.
     void Close();
 
 private:
-    void MakeBuffer();
+    FileWriter& Writer();
     void Flush();
-    void WriteAll(const char* data, std::size_t bytes);
     [[noreturn]] void FailWrite(int error);
 
     std::filesystem::path path_;
     int fd_ = -1;
     FilePlace place_;
-    std::unique_ptr<char[]> buffer_;
+    // Made on first write; it owns the buffers, which live until no write of them is in flight.
+    std::unique_ptr<FileWriter> writer_;
+    char* buffer_ = nullptr;  // the writer's buffer being filled
     std::size_t buffered_ = 0;
 };
 

@@ -4,8 +4,10 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <tuple>
 
 #include "Builds.h"
+#include "FileWriter.h"
 #include "RecordingWindow.h"
 
 #ifndef _WIN32
@@ -49,17 +51,26 @@ const NamedCommand kAllBuilds[] = {
     {"RandomOnesAndZeroes", BuildRandomOnesAndZeroes},
 };
 
-std::string CommandName(const ::testing::TestParamInfo<NamedCommand>& info) {
-    return info.param.name;
+using FailureCase = std::tuple<NamedCommand, WritePath>;
+
+std::string CaseName(const ::testing::TestParamInfo<FailureCase>& info) {
+    return std::string(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) == WritePath::kRing ? "Ring" : "Plain");
 }
 
-// Every build meets the same failures the same way: one "Error" box that says what went wrong,
-// no "File Built.", the caption back at "Byteloom", and no incomplete file left behind.
-class BuildFailure : public ::testing::TestWithParam<NamedCommand> {
+// Every build meets the same failures the same way, on either write path: one "Error" box that
+// says what went wrong, no "File Built.", the caption back at "Byteloom", and no incomplete file
+// left behind.
+class BuildFailure : public ::testing::TestWithParam<FailureCase> {
 protected:
-    BuildFailure() { window.executableFolder = folder.root(); }
+    BuildFailure() {
+        window.executableFolder = folder.root();
+        PreferWritePath(std::get<1>(GetParam()));
+    }
+    ~BuildFailure() override { PreferWritePath(WritePath::kRing); }
 
-    void Build() { GetParam().command(window); }
+    const NamedCommand& Command() const { return std::get<0>(GetParam()); }
+    void Build() { Command().command(window); }
 
     void ExpectOneErrorContaining(const std::string& part) {
         ASSERT_EQ(window.messages.size(), 1u);
@@ -101,7 +112,7 @@ TEST_P(BuildFailure, SizeOutOfRangeLeavesAnExistingFileUntouched) {
     WriteFile(folder.output() / "output.txt", "keep me");
     for (const char* size :
          {"922337203685477.5808", "99999999999999999999999",
-          std::string(GetParam().name).starts_with("RandomCharacters") ? "-922337203685478"
+          std::string(Command().name).starts_with("RandomCharacters") ? "-922337203685478"
                                                                        : "2147483648"}) {
         window.messages.clear();
         window.fileSize = size;
@@ -205,7 +216,7 @@ TEST_P(BuildFailure, FileInTheWayOfTheOutputFolderIsNamedAsSuch) {
 }
 
 TEST_P(BuildFailure, OutOfRangeSizeGivesTheRangeOfTheBuild) {
-    const bool randomCharacters = std::string(GetParam().name) == "RandomCharacters";
+    const bool randomCharacters = std::string(Command().name) == "RandomCharacters";
     window.fileSize = "-99999999999999999999";
     Build();
     ExpectOneErrorContaining(randomCharacters ? "from -922337203685477 to 922337203685477 K"
@@ -238,7 +249,7 @@ TEST_P(BuildFailure, NameWithACharacterNoFileNameCanHoldIsRefusedByThatCharacter
 // Size 2147483647 has its first percent some 21 GB away; Exit must still be heard within a
 // fraction of a second.
 TEST_P(BuildFailure, BuildWhoseFirstPercentIsFarAwayStillStopsAtExit) {
-    const bool randomCharacters = std::string(GetParam().name) == "RandomCharacters";
+    const bool randomCharacters = std::string(Command().name) == "RandomCharacters";
     const int firstTimedPass = randomCharacters ? 2 : 1;  // after "Building..."
     const auto file = folder.output() / "output.txt";
     std::uintmax_t writtenAtExit = 0;
@@ -273,7 +284,7 @@ TEST_P(BuildFailure, SecondBuildOfAFileInUseIsRefusedAndTouchesNothing) {
         if (!second.messages.empty() || !std::filesystem::exists(file)) return true;
         before = std::filesystem::file_size(file);
         if (before == 0) return true;
-        GetParam().command(second);
+        Command().command(second);
         after = std::filesystem::file_size(file);
         return true;
     };
@@ -389,7 +400,10 @@ TEST_P(BuildFailure, DeviceNameIsRefusedAndLeftAsItWas) {
 }
 #endif
 
-INSTANTIATE_TEST_SUITE_P(AllBuilds, BuildFailure, ::testing::ValuesIn(kAllBuilds), CommandName);
+INSTANTIATE_TEST_SUITE_P(AllBuilds, BuildFailure,
+                         ::testing::Combine(::testing::ValuesIn(kAllBuilds),
+                                            ::testing::Values(WritePath::kRing, WritePath::kPlain)),
+                         CaseName);
 
 #ifndef _WIN32
 // The folder builtfiles itself may be a link: where it lives is the user's choice.

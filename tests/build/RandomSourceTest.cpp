@@ -61,24 +61,40 @@ TEST(RandomSource, BulkFillsTakeOneDrawPerCharacterInOrder) {
     }
 }
 
-// Whatever the processor, the portable code must give the same characters as the fastest.
+// Whatever the processor, the portable code must give the same characters as the fastest, for
+// the builds' lines and for other shapes of line: the bytes between the lines and after the last
+// one stay as they were.
 TEST(RandomSource, PortableAndFastestCodeGiveTheSameLines) {
-    constexpr std::size_t kLines = 70, kLength = 1022, kStride = 1024;
-    for (bool characters : {true, false}) {
-        RandomSource fastest(2024), portable(2024, RandomSource::Code::kPortable);
-        std::string fast(kLines * kStride, '#'), slow(kLines * kStride, '#');
-        for (RandomSource* source : {&fastest, &portable}) {
-            std::string& lines = source == &fastest ? fast : slow;
-            source->NextBits();  // start part of the way into a block
-            if (characters) {
-                source->FillCharacterLines(lines.data(), kLines, kLength, kStride);
-            } else {
-                source->FillOnesAndZeroesLines(lines.data(), kLines, kLength, kStride);
+    struct Shape {
+        std::size_t lines, length, stride;
+    };
+    const Shape shapes[] = {{70, 1022, 1024}, {9, 32, 33},   {9, 40, 40},
+                            {9, 31, 64},      {9, 100, 140}, {3, 1022, 1024}};
+    constexpr std::size_t kGuard = 64;
+    for (const Shape& shape : shapes) {
+        for (bool characters : {true, false}) {
+            RandomSource fastest(2024), portable(2024, RandomSource::Code::kPortable);
+            const std::size_t bytes = shape.lines * shape.stride + kGuard;
+            std::string fast(bytes, '#'), slow(bytes, '#');
+            for (RandomSource* source : {&fastest, &portable}) {
+                std::string& lines = source == &fastest ? fast : slow;
+                source->NextBits();  // start part of the way into a block
+                if (characters) {
+                    source->FillCharacterLines(lines.data(), shape.lines, shape.length,
+                                               shape.stride);
+                } else {
+                    source->FillOnesAndZeroesLines(lines.data(), shape.lines, shape.length,
+                                                   shape.stride);
+                }
             }
-        }
-        EXPECT_EQ(fast, slow);
-        for (std::size_t line = 0; line < kLines; ++line) {
-            EXPECT_EQ(fast.substr(line * kStride + kLength, 2), "##") << "between lines";
+            EXPECT_EQ(fast, slow) << shape.length << "/" << shape.stride;
+            for (std::size_t line = 0; line < shape.lines; ++line) {
+                const std::size_t end = line * shape.stride + shape.length;
+                EXPECT_EQ(fast.substr(end, shape.stride - shape.length),
+                          std::string(shape.stride - shape.length, '#'))
+                    << "between lines, " << shape.length << "/" << shape.stride;
+            }
+            EXPECT_EQ(fast.substr(shape.lines * shape.stride), std::string(kGuard, '#'));
         }
     }
 }

@@ -1,0 +1,8 @@
+#include "FileWriter.h"
+
+namespace byteloom {
+
+// Built where the system has no io_uring: every file is written the plain way.
+std::unique_ptr<FileWriter> MakeRingWriter(int) { return nullptr; }
+
+}  // namespace byteloom

@@ -1,0 +1,8 @@
+#include "RandomLanes.h"
+
+namespace byteloom {
+
+// Built for processors without the x86 vector instructions: the portable code does all.
+ChunkFills Avx2Fills() { return {}; }
+
+}  // namespace byteloom
