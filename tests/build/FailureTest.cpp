@@ -113,7 +113,7 @@ TEST_P(BuildFailure, SizeOutOfRangeLeavesAnExistingFileUntouched) {
     for (const char* size :
          {"922337203685477.5808", "99999999999999999999999",
           std::string(Command().name).starts_with("RandomCharacters") ? "-922337203685478"
-                                                                       : "2147483648"}) {
+                                                                      : "2147483648"}) {
         window.messages.clear();
         window.fileSize = size;
         Build();
