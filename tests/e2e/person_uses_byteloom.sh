@@ -14,14 +14,7 @@ hints=$(xprop -id "$window" _MOTIF_WM_HINTS)
 [ "$hints" = "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x3, 0x6, 0xa, 0x0, 0x0" ] ||
     fail "the window asks for other decorations: $hints"
 
-check_file() {  # name, bytes, pattern every line matches
-    local file="$work/app/builtfiles/$1"
-    [ -f "$file" ] || fail "$1 was not written"
-    [ "$(stat -c %s "$file")" = "$2" ] || fail "$1 has $(stat -c %s "$file") bytes, not $2"
-    local bad
-    bad=$(LC_ALL=C grep -c -v -E "^$3"$'\r'"\$" "$file" || true)
-    [ "$bad" = 0 ] || fail "$1 has $bad lines that are not $3"
-}
+builtfiles="$work/app/builtfiles"
 
 type_into "${size_box[@]}" 25
 type_into "${name_box[@]}" ones.txt

@@ -9,22 +9,11 @@ mkdir -p "$work/app/builtfiles"
 cp "$1" "$work/app/byteloom"
 file="$work/app/builtfiles/long.txt"
 
-start_again() {
-    QT_QPA_PLATFORM=xcb "$work/app/byteloom" >"$work/app.log" 2>&1 &
-    app=$!
-    window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Byteloom$' | head -n 1)
-    [ -n "$window" ] || fail "no Byteloom window"
-}
+start_again() { launch_program "$work/app/byteloom"; }
 
 ends_well() {  # signal
     kill "-$1" "$app"
-    for _ in $(seq 100); do
-        kill -0 "$app" 2>/dev/null || break
-        sleep 0.05
-    done
-    kill -0 "$app" 2>/dev/null && fail "SIG$1 did not end the program"
-    wait "$app" || fail "SIG$1: the program ended with status $?"
-    app=
+    wait_for_end "SIG$1"
 }
 
 start_program "$work/app/byteloom"

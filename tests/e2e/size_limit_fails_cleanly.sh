@@ -14,7 +14,6 @@ exec "$work/app/byteloom"
 END
 chmod +x "$work/limited.sh"
 start_program "$work/limited.sh"
-random_ones_and_zeroes=(84 196)
 
 type_into "${size_box[@]}" 5120
 type_into "${name_box[@]}" big.txt

@@ -1,37 +1,18 @@
 # Shared by the tests that use the real program in a real X server. Source it, then call
 # start_program PROGRAM; it sets $window. Everything it starts ends with the test.
-set -euo pipefail
-for tool in Xvfb xdotool; do
-    command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
-done
+source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 
-work=$(mktemp -d)
-app=
-xvfb=
-end_session() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null || true
-    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap end_session EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    [ -f "$work/app.log" ] && cat "$work/app.log" >&2
-    exit 1
-}
-
-start_program() {
-    exec {displayfd}<> <(:)
-    Xvfb -displayfd "$displayfd" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    xvfb=$!
-    local number
-    read -r -t 20 number <&"$displayfd" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-    export DISPLAY=":$number"
+# Starts the program in the running server and waits for its window.
+launch_program() {
     QT_QPA_PLATFORM=xcb "$1" >"$work/app.log" 2>&1 &
     app=$!
     window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Byteloom$' | head -n 1)
     [ -n "$window" ] || fail "no Byteloom window"
+}
+
+start_program() {
+    start_xvfb
+    launch_program "$1"
 }
 
 # Controls, by their centres in the window (pixels).
@@ -40,10 +21,9 @@ name_box=(84 73)
 random_characters=(84 100)
 zeroes=(84 132)
 ones=(84 164)
+random_ones_and_zeroes=(84 196)
 alternating=(84 228)
 exit_button=(84 292)
-
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 
 type_into() {
     click "${@:1:2}"
@@ -62,11 +42,5 @@ wait_for_caption() {
 # Presses Exit and waits for the program to end well.
 exit_program() {
     click "${exit_button[@]}"
-    for _ in $(seq 100); do
-        kill -0 "$app" 2>/dev/null || break
-        sleep 0.05
-    done
-    kill -0 "$app" 2>/dev/null && fail "Exit did not end the program"
-    wait "$app" || fail "the program ended with status $?"
-    app=
+    wait_for_end Exit
 }

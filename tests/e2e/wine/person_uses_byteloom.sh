@@ -41,7 +41,6 @@ ones=(84 164)
 show_files=(84 260)
 exit_button=(84 292)
 
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 type_into() {
     click "${@:1:2}"
     sleep 0.2  # Wine may take the keys ahead of the click that moves the focus
@@ -57,27 +56,7 @@ wait_for_caption() {  # a caption, or a pattern for one
     done
     fail "caption is '$(caption)', not '$1'"
 }
-wait_for_end() {
-    for _ in $(seq 200); do
-        kill -0 "$app" 2>/dev/null || break
-        sleep 0.05
-    done
-    kill -0 "$app" 2>/dev/null && fail "$1 did not end the program"
-    wait "$app" || fail "the program ended with status $? after $1"
-    app=
-}
-check_file() {  # name, bytes, pattern every line matches
-    local file="$folder/builtfiles/$1"
-    for _ in $(seq 100); do  # a keyboard build leaves the caption as it was: wait for the file
-        [ "$(stat -c %s "$file" 2>/dev/null)" = "$2" ] && break
-        sleep 0.05
-    done
-    [ -f "$file" ] || fail "$1 was not written"
-    [ "$(stat -c %s "$file")" = "$2" ] || fail "$1 has $(stat -c %s "$file") bytes, not $2"
-    local bad
-    bad=$(LC_ALL=C grep -c -v -E "^$3"$'\r'"\$" "$file" || true)
-    [ "$bad" = 0 ] || fail "$1 has $bad lines that are not $3"
-}
+builtfiles="$folder/builtfiles"
 
 start_program
 [ "$(xdotool getwindowgeometry "$window" | awk '/Geometry/ {print $2}')" = 170x313 ] ||

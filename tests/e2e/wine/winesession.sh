@@ -2,38 +2,16 @@
 # window manager (so an X window is a window's client area alone). Source it, then call
 # start_wine [DPI]: it makes a private Wine prefix at that DPI (96 when not given) and starts
 # Xvfb. Everything it starts ends with the test.
-set -euo pipefail
-for tool in Xvfb xdotool wine wineboot wineserver; do
-    command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
-done
+source "$(dirname "${BASH_SOURCE[0]}")/../session.sh"
+need_tools wine wineboot wineserver
 
-work=$(mktemp -d)
 # Wine keeps Windows' Unicode file names on the Linux side in the locale's character set.
 export LC_ALL=C.UTF-8 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX="$work/wine"
-app=
-xvfb=
-end_session() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null || true
-    wineserver -k 2>/dev/null || true
-    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap end_session EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    [ -f "$work/app.log" ] && cat "$work/app.log" >&2
-    exit 1
-}
+end_more() { wineserver -k 2>/dev/null || true; }
 
 start_wine() {
     # X first: the prefix's desktop process, started by wineboot, draws through it.
-    exec {displayfd}<> <(:)
-    Xvfb -displayfd "$displayfd" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    xvfb=$!
-    local number
-    read -r -t 20 number <&"$displayfd" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-    export DISPLAY=":$number"
+    start_xvfb
     mkdir -p "$WINEPREFIX"
     wineboot --init >"$work/wineboot.log" 2>&1 ||
         fail "the Wine prefix did not start: $(cat "$work/wineboot.log")"

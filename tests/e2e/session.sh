@@ -1,0 +1,63 @@
+# Shared by the tests that drive a real window in an X server of their own. Source it: it makes
+# $work, and everything the test starts ends with it. A test sets $builtfiles before check_file.
+set -euo pipefail
+
+need_tools() {
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
+    done
+}
+need_tools Xvfb xdotool
+
+work=$(mktemp -d)
+app=
+xvfb=
+end_session() {
+    [ -n "$app" ] && kill "$app" 2>/dev/null || true
+    if declare -F end_more >/dev/null; then end_more; fi
+    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap end_session EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    [ -f "$work/app.log" ] && cat "$work/app.log" >&2
+    exit 1
+}
+
+# A server of our own, so the tests need no display and never meet each other.
+start_xvfb() {
+    exec {displayfd}<> <(:)
+    Xvfb -displayfd "$displayfd" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xvfb=$!
+    local number
+    read -r -t 20 number <&"$displayfd" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+    export DISPLAY=":$number"
+}
+
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+
+# Waits for the program to end with status 0 after what the argument names.
+wait_for_end() {
+    for _ in $(seq 200); do
+        kill -0 "$app" 2>/dev/null || break
+        sleep 0.05
+    done
+    kill -0 "$app" 2>/dev/null && fail "$1 did not end the program"
+    wait "$app" || fail "the program ended with status $? after $1"
+    app=
+}
+
+check_file() {  # name, bytes, pattern every line matches
+    local file="$builtfiles/$1"
+    for _ in $(seq 100); do  # a keyboard build leaves no caption to wait for: wait for the file
+        [ "$(stat -c %s "$file" 2>/dev/null)" = "$2" ] && break
+        sleep 0.05
+    done
+    [ -f "$file" ] || fail "$1 was not written"
+    [ "$(stat -c %s "$file")" = "$2" ] || fail "$1 has $(stat -c %s "$file") bytes, not $2"
+    local bad
+    bad=$(LC_ALL=C grep -c -v -E "^$3"$'\r'"\$" "$file" || true)
+    [ "$bad" = 0 ] || fail "$1 has $bad lines that are not $3"
+}
