@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "BuildFrame.h"
 #include "Builds.h"
@@ -8,10 +7,6 @@
 
 namespace byteloom {
 namespace {
-
-// The sizes whose line count fits, in whole K.
-constexpr char kLowestSize[] = "-2147483648";
-constexpr char kHighestSize[] = "2147483647";
 
 void RunFixedBuild(BuildWindow& window, std::string_view pattern, std::int32_t repeats) {
     RunBuildCommand(window, [&] {
@@ -21,7 +16,7 @@ void RunFixedBuild(BuildWindow& window, std::string_view pattern, std::int32_t r
         const std::string line = RepeatPattern(pattern, repeats);
         const std::string sizeText = window.FileSizeText();
         const auto size = ParseFixedSize(sizeText);
-        if (!size) SizeOutOfRange(path, sizeText, kLowestSize, kHighestSize);
+        if (!size) SizeOutOfRange(path, sizeText, kLowestRoundedSize, kHighestRoundedSize);
         WriteRepeatedLines(window, line, *size, path);
         window.SetCaption(kFileBuiltCaption);
     });
@@ -40,7 +35,8 @@ void WriteRepeatedLines(BuildWindow& window, const std::string& line, FixedSize 
                         const FileInFolder& path) {
     // Counted before the file is opened, so a size with no line count leaves any old file alone.
     const auto lines = RoundedLineCount(size);
-    if (!lines) SizeOutOfRange(path, FormatFixedSize(size), kLowestSize, kHighestSize);
+    if (!lines)
+        SizeOutOfRange(path, FormatFixedSize(size), kLowestRoundedSize, kHighestRoundedSize);
     OutputFile file(path);
 
     // Every line is the same, so a block of copies made once is written again and again.

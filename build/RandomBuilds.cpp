@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <limits>
 
 #include "BuildFrame.h"
 #include "Builds.h"
@@ -34,7 +33,7 @@ void BuildRandomCharacters(BuildWindow& window) {
         ShowBuilding(window);
         const std::string sizeText = window.FileSizeText();
         const auto size = ParseFixedSize(sizeText);
-        if (!size) SizeOutOfRange(path, sizeText, "-922337203685477", "922337203685477");
+        if (!size) SizeOutOfRange(path, sizeText, kLowestFixedSize, kHighestFixedSize);
         OutputFile file(path);
 
         // The counter runs in whole K up to the size, so it stops at the size rounded down.
@@ -54,10 +53,7 @@ void BuildRandomOnesAndZeroes(BuildWindow& window) {
         const std::string sizeText = window.FileSizeText();
         const auto size = ParseFloatingSize(sizeText);
         const auto lines = size ? RoundedLineCount(*size) : std::nullopt;
-        if (!lines) {
-            SizeOutOfRange(path, sizeText, std::to_string(std::numeric_limits<std::int32_t>::min()),
-                           std::to_string(std::numeric_limits<std::int32_t>::max()));
-        }
+        if (!lines) SizeOutOfRange(path, sizeText, kLowestRoundedSize, kHighestRoundedSize);
         RandomSource random(TimeOfDaySeed());
         OutputFile file(path);
 

@@ -34,6 +34,13 @@ std::optional<std::int32_t> RoundedLineCount(double size);
 // Rounded down; 0 below one line.
 std::int64_t WholeLineCount(FixedSize size);
 
+// The whole sizes a build can take, as its "Error" box names them: a rounded count must fit in 32
+// bits, a fixed-point size in its own range.
+inline constexpr char kLowestRoundedSize[] = "-2147483648";
+inline constexpr char kHighestRoundedSize[] = "2147483647";
+inline constexpr char kLowestFixedSize[] = "-922337203685477";
+inline constexpr char kHighestFixedSize[] = "922337203685477";
+
 // "12.5" for 12.5000, "-3" for -3.0000.
 std::string FormatFixedSize(FixedSize size);
 
