@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "BuildWindow.h"
-#include "Builds.h"
+#include "builds/BuildWindow.h"
+#include "builds/Builds.h"
 
 namespace {
 

@@ -4,16 +4,17 @@
 #include <cstring>
 #include <vector>
 
-#include "Builds.h"
-#include "OutputFile.h"
-#include "RandomSource.h"
+#include "output/Lines.h"
+#include "random/RandomSource.h"
 
 namespace {
 
 constexpr std::size_t kLines = 1024;
 
 void FixedLines(benchmark::State& state) {
-    const std::string line = byteloom::RepeatPattern("10", 511) + "\r\n";
+    std::string line;
+    for (int k = 0; k < 511; ++k) line += "10";
+    line += "\r\n";
     std::vector<char> buffer(kLines * byteloom::kLineBytes);
     for (auto _ : state) {
         for (std::size_t k = 0; k < kLines; ++k) {

@@ -1,8 +1,6 @@
 #include "frmMainCommands.h"
 
-#include "BuildFrame.h"
-#include "Builds.h"
-#include "OutputFile.h"
+#include "builds/Builds.h"
 #include "modNetworking.h"
 
 namespace byteloom::form {
@@ -35,7 +33,7 @@ BuildCommand BuildOf(Command command) {
 bool Commands::Click(Command command) {
     if (command == Command::Exit) return true;
     if (command == Command::ShowFiles) {
-        const std::string folder = DisplayPath(OutputFolder(window_.ExecutableFolder()));
+        const std::string folder = OutputFolderText(window_.ExecutableFolder());
         modNetworking::OpenWithShell(folder, 1);  // the shell shows its own signs of failure
         return false;
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BuildWindow.h"
+#include "builds/BuildWindow.h"
 #include "frmMainLayout.h"
 
 namespace byteloom::form {

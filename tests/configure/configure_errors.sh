@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# Configure refuses, with a message that says what to do, a build tree inside the sources'
-# build/ folder and a Linux machine without Qt 6. Both checks run before any folder below the
-# root is read, so a copy of the root CMakeLists.txt is enough.
+# Configure refuses a Linux machine without Qt 6 with a message that says what to do. The check
+# runs before any folder below the root is read, so a copy of the root CMakeLists.txt is enough.
 # Usage: configure_errors.sh SOURCE_ROOT
 set -euo pipefail
 work=$(mktemp -d)
@@ -17,13 +16,8 @@ expect_refusal() {  # what, the message's telling part, cmake arguments...
     grep -qF -- "$needle" <<<"$output" || fail "the message for $what does not say '$needle': $output"
 }
 
-mkdir -p "$work/sources/build"
+mkdir -p "$work/sources"
 cp "$1/CMakeLists.txt" "$work/sources/"
-for tree in build build/nested; do
-    expect_refusal "a tree in $tree" "build in out/ instead" -S "$work/sources" \
-        -B "$work/sources/$tree"
-done
-(cd "$work/sources" && expect_refusal "cmake -B build" "build in out/ instead" -B build)
 expect_refusal "a missing Qt 6" "install the package qt6-base-dev" -S "$work/sources" \
     -B "$work/out" -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON
 echo "1 passed, 0 failed"

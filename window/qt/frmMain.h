@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "BuildWindow.h"
+#include "builds/BuildWindow.h"
 #include "frmMainCommands.h"
 
 class QLabel;

@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "BuildWindow.h"
+#include "builds/BuildWindow.h"
 #include "frmMainCommands.h"
 #include "frmMainLayout.h"
 

@@ -1,0 +1,71 @@
+#include "FixedBuilds.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "BuildFrame.h"
+#include "builds/Builds.h"
+#include "output/OutputFile.h"
+
+namespace byteloom {
+namespace {
+
+void RunFixedBuild(BuildWindow& window, std::string_view pattern, std::int32_t repeats) {
+    RunBuildCommand(window, [&] {
+        const auto name = CheckedFileName(window);
+        if (!name) return;
+        const FileInFolder path = OutputPath(window, *name);
+        const std::string line = RepeatPattern(pattern, repeats);
+        const std::string sizeText = window.FileSizeText();
+        const auto size = ParseFixedSize(sizeText);
+        if (!size) SizeOutOfRange(path, sizeText, kLowestRoundedSize, kHighestRoundedSize);
+        WriteRepeatedLines(window, line, *size, path);
+        window.SetCaption(kFileBuiltCaption);
+    });
+}
+
+}  // namespace
+
+std::string RepeatPattern(std::string_view text, std::int32_t count) {
+    std::string result;
+    if (count > 0) result.reserve(text.size() * static_cast<std::size_t>(count));
+    for (std::int32_t k = 1; k <= count; ++k) result += text;
+    return result;
+}
+
+void WriteRepeatedLines(BuildWindow& window, const std::string& line, FixedSize size,
+                        const FileInFolder& path) {
+    // Counted before the file is opened, so a size with no line count leaves any old file alone.
+    const auto lines = RoundedLineCount(size);
+    if (!lines)
+        SizeOutOfRange(path, FormatFixedSize(size), kLowestRoundedSize, kHighestRoundedSize);
+    OutputFile file(path);
+
+    // Every line is the same, so a block of copies made once is written again and again.
+    const std::size_t blockLines = std::min<std::size_t>(
+        OutputFile::kBufferLines, *lines > 0 ? static_cast<std::size_t>(*lines) : 0);
+    std::string block(blockLines * kLineBytes, '\0');
+    for (std::size_t k = 0; k < blockLines; ++k) {
+        std::memcpy(&block[k * kLineBytes], line.data(), std::min(line.size(), kLineContent));
+        block[k * kLineBytes + kLineContent] = '\r';
+        block[k * kLineBytes + kLineContent + 1] = '\n';
+    }
+
+    Progress progress(window, size.ToDouble());
+    std::size_t pending = 0;
+    for (std::int64_t i = 1; i <= *lines; ++i) {
+        if (++pending == blockLines) {
+            file.WriteLines(block.data(), pending * kLineBytes);
+            pending = 0;
+        }
+        progress.LineWritten(i);
+    }
+    file.WriteLines(block.data(), pending * kLineBytes);
+    file.Close();
+}
+
+void BuildOnes(BuildWindow& window) { RunFixedBuild(window, "1", 1022); }
+void BuildZeroes(BuildWindow& window) { RunFixedBuild(window, "0", 1022); }
+void BuildAlternatingOnesAndZeroes(BuildWindow& window) { RunFixedBuild(window, "10", 511); }
+
+}  // namespace byteloom

@@ -1,0 +1,37 @@
+#include "FileWriter.h"
+
+namespace byteloom {
+namespace {
+
+bool preferPlain = false;
+
+}  // namespace
+
+WritePath ChosenWritePath() {
+    // Probed once: a ring that can be set up now can be set up for every file that follows.
+    static const WritePath chosen = MakeRingWriter(-1) ? WritePath::kRing : WritePath::kPlain;
+    return chosen;
+}
+
+void PreferWritePath(WritePath path) { preferPlain = path == WritePath::kPlain; }
+
+std::unique_ptr<FileWriter> MakeFileWriter(int fd) {
+    if (!preferPlain && ChosenWritePath() == WritePath::kRing) {
+        // Should the ring still be refused for this file (out of locked memory, say), the plain
+        // path writes the same bytes.
+        if (auto ring = MakeRingWriter(fd)) return ring;
+    }
+    return MakePlainWriter(fd);
+}
+
+// Only the pages the lines end on are touched here; the rest is filled by the caller.
+std::unique_ptr<char[]> MakeLineBuffer() {
+    std::unique_ptr<char[]> buffer(new char[kBufferBytes]);
+    for (std::size_t end = kLineContent; end < kBufferBytes; end += kLineBytes) {
+        buffer[end] = '\r';
+        buffer[end + 1] = '\n';
+    }
+    return buffer;
+}
+
+}  // namespace byteloom

@@ -1,0 +1,91 @@
+#include "output/OutputFile.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "FileWriter.h"
+#include "OpenHeld.h"
+#include "output/BuildFailure.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace byteloom {
+namespace {
+
+std::string Reason(int error) { return std::generic_category().message(error); }
+
+#ifdef _WIN32
+int CloseFile(int fd) { return ::_close(fd); }
+#else
+int CloseFile(int fd) { return ::close(fd); }
+#endif
+
+}  // namespace
+
+std::string DisplayPath(const std::filesystem::path& path) {
+    std::filesystem::path shown = path;
+    shown.make_preferred();
+    const std::u8string text = shown.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+OutputFile::OutputFile(const FileInFolder& file) : path_(file.Path()) {
+    fd_ = OpenHeld(file, place_);
+}
+
+FileWriter& OutputFile::Writer() {
+    if (!writer_) writer_ = MakeFileWriter(fd_);
+    return *writer_;
+}
+
+char* OutputFile::FreeBuffer() { return Writer().Buffer(); }
+
+OutputFile::~OutputFile() {
+    writer_.reset();  // waits for the writes in flight
+    if (fd_ < 0) return;
+    RemoveWritten(place_, fd_);
+    CloseFile(fd_);
+}
+
+void OutputFile::WriteLines(const char* lines, std::size_t bytes) {
+    Flush();
+    if (bytes == 0) return;
+    if (const int error = Writer().Write(lines, bytes)) FailWrite(error);
+}
+
+void OutputFile::Close() {
+    Flush();
+    if (writer_) {
+        if (const int error = writer_->Finish()) FailWrite(error);
+        writer_.reset();
+    }
+    if (CloseFile(std::exchange(fd_, -1)) != 0) FailWrite(errno);
+}
+
+void OutputFile::Flush() {
+    if (buffered_ == 0) return;
+    const std::size_t bytes = buffered_ * kLineBytes;
+    buffered_ = 0;
+    buffer_ = nullptr;
+    if (const int error = writer_->Submit(bytes)) FailWrite(error);
+}
+
+void OutputFile::FailWrite(int error) {
+    const std::string kept = RemoveWritten(place_, fd_);
+    if (fd_ >= 0) CloseFile(std::exchange(fd_, -1));
+    throw BuildFailure("Could not write the file \"" + DisplayPath(path_) + "\": " + Reason(error) +
+                       (kept.empty() ? ". The incomplete file was removed."
+                                     : ". The incomplete file could not be removed (" + kept +
+                                           "): delete it yourself."));
+}
+
+}  // namespace byteloom

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "output/Lines.h"
+#include "output/OutputFolder.h"
+
+namespace byteloom {
+
+class FileWriter;
+
+// The output file of one build, from opening to closing. Lines go through buffers of whole lines
+// that its writer hands to the kernel in large pieces, perhaps while the next is filled. The file
+// is held from opening to closing, so no other build writes it meanwhile. A file that is not
+// closed successfully is removed, once no write of it is in flight, so a failed or
+// stopped build never leaves a half-written file behind.
+class OutputFile {
+public:
+    // Lines the buffer holds; also the size of the pieces a caller should hand to WriteLines.
+    static constexpr std::size_t kBufferLines = byteloom::kBufferLines;
+
+    // Creates the file or empties an existing regular one, beneath the output folder. Throws
+    // BuildFailure.
+    explicit OutputFile(const FileInFolder& file);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    OutputFile(OutputFile&&) = delete;
+    OutputFile& operator=(OutputFile&&) = delete;
+
+    // Room for the next count lines (at most kBufferLines) in the buffer: the caller fills
+    // kLineContent characters of each, the line ends are already there. Throws BuildFailure
+    // when making room fails.
+    char* NextLines(std::size_t count) {
+        if (buffered_ + count > kBufferLines) Flush();
+        if (!buffer_) buffer_ = FreeBuffer();
+        char* room = buffer_ + kLineBytes * buffered_;
+        buffered_ += count;
+        return room;
+    }
+
+    // Writes whole lines (line ends included) straight to the file, after what is buffered.
+    void WriteLines(const char* lines, std::size_t bytes);
+
+    // Writes what is buffered, waits for every write and closes the file for good. Throws
+    // BuildFailure.
+    void Close();
+
+private:
+    FileWriter& Writer();
+    char* FreeBuffer();
+    void Flush();
+    [[noreturn]] void FailWrite(int error);
+
+    std::filesystem::path path_;
+    int fd_ = -1;
+    FilePlace place_;
+    // Made on first write; it owns the buffers, which live until no write of them is in flight.
+    std::unique_ptr<FileWriter> writer_;
+    char* buffer_ = nullptr;  // the writer's buffer being filled
+    std::size_t buffered_ = 0;
+};
+
+// How a path is shown to the user: UTF-8, with the platform's separators.
+std::string DisplayPath(const std::filesystem::path& path);
+
+}  // namespace byteloom

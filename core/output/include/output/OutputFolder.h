@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace byteloom {
+
+// A file name as typed, kept apart from the output folder it lies in, so that it is resolved
+// beneath that folder and never through a link that leads out of it.
+struct FileInFolder {
+    std::filesystem::path folder;  // the output folder; it may itself be a link
+    std::filesystem::path name;    // relative, without ".."
+    std::filesystem::path Path() const { return folder / name; }
+};
+
+// Where an open output file lies and which file it is, so that removing it takes the very file
+// that was written and nothing that has taken its name since.
+struct FilePlace {
+    FilePlace() = default;
+    ~FilePlace();
+    FilePlace(const FilePlace&) = delete;
+    FilePlace& operator=(const FilePlace&) = delete;
+
+#ifdef _WIN32
+    std::wstring path;
+    std::uint32_t volume = 0;
+    std::uint64_t index = 0;
+#else
+    int folder = -1;  // the sub-folder that holds the file, opened beneath the output folder
+    std::string name;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+#endif
+};
+
+}  // namespace byteloom

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "FileWriter.h"
+#include "RecordingWindow.h"
+#include "builds/Builds.h"
+#include "output/OutputFile.h"
+
+#ifdef __linux__
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstddef>
+#endif
+
+namespace byteloom {
+namespace {
+
+using testing::BuildFolder;
+using testing::ReadFile;
+using testing::RecordingWindow;
+
+// Line n holds characters that tell it from its neighbours, so a piece written at a wrong
+// offset or from a buffer filled again too early shows.
+void FillLine(char* line, std::size_t n) {
+    for (std::size_t k = 0; k < kLineContent; ++k) {
+        line[k] = static_cast<char>(32 + (n * 7 + k / 97) % 94);
+    }
+}
+
+// Lines through NextLines in uneven pieces, mixed with blocks the caller writes itself, enough
+// for every buffer to be filled again several times.
+std::string WriteLinesThrough(WritePath path, const FileInFolder& file) {
+    PreferWritePath(path);
+    std::string expected;
+    {
+        OutputFile output(file);
+        std::size_t n = 0;
+        for (int round = 0; round < 6; ++round) {
+            for (std::size_t count : {1u, 63u, 64u, 1024u, 1000u, 7u}) {
+                char* room = output.NextLines(count);
+                for (std::size_t k = 0; k < count; ++k, ++n) {
+                    FillLine(room + k * kLineBytes, n);
+                    expected.append(room + k * kLineBytes, kLineBytes);
+                }
+            }
+            std::string block(300 * kLineBytes, '\0');
+            for (std::size_t k = 0; k < 300; ++k, ++n) {
+                FillLine(&block[k * kLineBytes], n);
+                block[k * kLineBytes + kLineContent] = '\r';
+                block[k * kLineBytes + kLineContent + 1] = '\n';
+            }
+            output.WriteLines(block.data(), block.size());
+            expected += block;
+        }
+        output.Close();
+    }
+    PreferWritePath(WritePath::kRing);
+    return expected;
+}
+
+TEST(OutputFile, BothWritePathsWriteEveryLineInPlace) {
+    BuildFolder folder;
+    for (WritePath path : {WritePath::kRing, WritePath::kPlain}) {
+        const FileInFolder file{folder.output(), "lines.txt"};
+        const std::string expected = WriteLinesThrough(path, file);
+        const std::string written = ReadFile(file.Path());
+        ASSERT_EQ(written.size(), expected.size());
+        EXPECT_TRUE(written == expected) << (path == WritePath::kRing ? "ring" : "plain");
+    }
+}
+
+#ifdef __linux__
+// Refuses the system call that sets up an io_uring with the given error, as a container's
+// filter or a kernel without it does.
+bool RefuseRingSetup(int error) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (error & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// In a process of its own: where io_uring is refused, the plain path is chosen and builds work.
+int BuildWithRingRefused(int error) {
+    if (!RefuseRingSetup(error)) return 2;
+    if (ChosenWritePath() != WritePath::kPlain) return 3;
+    BuildFolder folder;
+    RecordingWindow window;
+    window.executableFolder = folder.root();
+    window.fileSize = "3000";
+    BuildRandomOnesAndZeroes(window);
+    if (window.captions.back() != "File Built.") return 4;
+    if (ReadFile(folder.output() / "output.txt").size() != 3000u * 1024) return 5;
+    return 0;
+}
+
+TEST(WritePathDeathTest, RingRefusedFallsBackToPlainWrites) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int error : {EPERM, ENOSYS}) {
+        EXPECT_EXIT(std::_Exit(BuildWithRingRefused(error)), ::testing::ExitedWithCode(0), "")
+            << std::strerror(error);
+    }
+}
+
+// Otherwise the ring cases above would quietly test the plain path twice.
+TEST(WritePath, RingIsChosenWhereTheSystemOffersIt) {
+    const long ring = syscall(__NR_io_uring_setup, 0, nullptr);
+    if (ring < 0 && (errno == EPERM || errno == ENOSYS)) {
+        GTEST_SKIP() << "io_uring is refused here: the ring cases ran the plain path";
+    }
+#ifdef BYTELOOM_TEST_RING
+    EXPECT_EQ(ChosenWritePath(), WritePath::kRing);
+#else
+    GTEST_SKIP() << "built without liburing";
+#endif
+}
+#endif
+
+}  // namespace
+}  // namespace byteloom
