@@ -1,5 +1,7 @@
 #include "frmMain.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
@@ -7,6 +9,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <array>
+#include <type_traits>
 
 #include "MotifHints.h"
 
@@ -32,31 +36,23 @@ QFont LabelFont() {
     return font;
 }
 
-QWidget* Make(const form::Control& control, QWidget* parent) {
-    const QString text = Text(control.text);
+std::size_t RowOf(const form::Control& control) {
+    return static_cast<std::size_t>(&control - form::kControls.data());
+}
+
+// A row of the table as its widget: a QLabel, QLineEdit or QPushButton, as the row's kind says.
+template <typename Widget>
+Widget* Make(const form::Control& control, QWidget* parent) {
     const Qt::Alignment alignment =
         control.alignment == form::Alignment::Centre ? Qt::AlignHCenter : Qt::AlignLeft;
-    QWidget* widget = nullptr;
-    switch (control.kind) {
-        case form::Kind::Label: {
-            auto* label = new QLabel(text, parent);
-            label->setAlignment(alignment | Qt::AlignTop);
-            label->setFocusPolicy(Qt::NoFocus);
-            widget = label;
-            break;
-        }
-        case form::Kind::TextBox: {
-            auto* box = new QLineEdit(text, parent);
-            box->setAlignment(alignment | Qt::AlignVCenter);
-            widget = box;
-            break;
-        }
-        case form::Kind::Button: {
-            auto* button = new QPushButton(text, parent);
-            button->setAutoDefault(true);  // Return and keypad Enter press it, as Space does
-            widget = button;
-            break;
-        }
+    auto* widget = new Widget(Text(control.text), parent);
+    if constexpr (std::is_same_v<Widget, QLabel>) {
+        widget->setAlignment(alignment | Qt::AlignTop);
+        widget->setFocusPolicy(Qt::NoFocus);
+    } else if constexpr (std::is_same_v<Widget, QLineEdit>) {
+        widget->setAlignment(alignment | Qt::AlignVCenter);
+    } else {
+        widget->setAutoDefault(true);  // Return and keypad Enter press it, as Space does
     }
     widget->setObjectName(Text(control.name));
     widget->setGeometry(Pixels(control.twips));
@@ -64,40 +60,60 @@ QWidget* Make(const form::Control& control, QWidget* parent) {
     return widget;
 }
 
+// A screen reader meets frmMain as a window named by its caption; as a plain QWidget it would be
+// a filler.
+QAccessibleInterface* WindowInterface(const QString& className, QObject* object) {
+    if (className != QLatin1String(frmMain::staticMetaObject.className()) ||
+        !object->isWidgetType())
+        return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+}
+
 }  // namespace
 
 frmMain::frmMain(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::MSWindowsFixedSizeDialogHint) {
+    static const bool windowRole = (QAccessible::installFactory(WindowInterface), true);
+    Q_UNUSED(windowRole)
     setWindowTitle(Text(form::kCaption));
     setFixedSize(form::kClientWidth / 15, form::kClientHeight / 15);
 
+    // Each control into its member as it is made, top to bottom, so each label comes just before
+    // the box it names.
+    std::array<QWidget*, form::kControls.size()> made{};
+    const auto make = [this, &made]<typename Widget>(Widget*& member, std::string_view name) {
+        const form::Control& control = form::kControls[form::IndexOf(name)];
+        member = Make<Widget>(control, this);
+        made[RowOf(control)] = member;
+        if constexpr (std::is_same_v<Widget, QPushButton>) {
+            connect(member, &QPushButton::clicked, this,
+                    [this, command = control.command] { Click(command); });
+        }
+    };
+    make(Label1, "Label1");
+    make(txtFileSize, "txtFileSize");
+    make(Label2, "Label2");
+    make(txtFilename, "txtFilename");
+    make(cmdRandom, "cmdRandom");
+    make(cmdZeroes, "cmdZeroes");
+    make(cmdOnes, "cmdOnes");
+    make(CmdRandomOnesAndZeroes, "CmdRandomOnesAndZeroes");
+    make(cmdAlternatingOnesAndZeroes, "cmdAlternatingOnesAndZeroes");
+    make(cmdBuiltFiles, "cmdBuiltFiles");
+    make(cmdExit, "cmdExit");
+    // A screen reader names each box by its label and follows the labelled-by relation.
+    Label1->setBuddy(txtFileSize);
+    Label2->setBuddy(txtFilename);
+
     QWidget* previous = nullptr;
     for (const form::Control* control : form::kTabOrder) {
-        QWidget* widget = Make(*control, this);
-        if (auto* button = qobject_cast<QPushButton*>(widget)) {
-            connect(button, &QPushButton::clicked, this,
-                    [this, command = control->command] { Click(command); });
-        }
+        QWidget* widget = made[RowOf(*control)];
         if (widget->focusPolicy() == Qt::NoFocus) continue;
         if (previous) setTabOrder(previous, widget);
         previous = widget;
     }
-    const auto find = [this]<typename Control>(Control*& member, const char* name) {
-        member = findChild<Control*>(QLatin1String(name), Qt::FindDirectChildrenOnly);
-    };
-    find(Label1, "Label1");
-    find(txtFileSize, "txtFileSize");
-    find(Label2, "Label2");
-    find(txtFilename, "txtFilename");
-    find(cmdRandom, "cmdRandom");
-    find(cmdZeroes, "cmdZeroes");
-    find(cmdOnes, "cmdOnes");
-    find(CmdRandomOnesAndZeroes, "CmdRandomOnesAndZeroes");
-    find(cmdAlternatingOnesAndZeroes, "cmdAlternatingOnesAndZeroes");
-    find(cmdBuiltFiles, "cmdBuiltFiles");
-    find(cmdExit, "cmdExit");
-    findChild<QWidget*>(Text(form::kFirstFocus.name))->setFocus();
+    made[RowOf(form::kFirstFocus)]->setFocus();
 
     Form_Load();
 }
@@ -146,6 +162,16 @@ void frmMain::closeEvent(QCloseEvent* event) {
         event->accept();
     else
         event->ignore();
+}
+
+void frmMain::changeEvent(QEvent* event) {
+    // The caption is the builds' status line: a screen reader hears each new caption as the
+    // window's new name, which Qt does not announce by itself.
+    if (event->type() == QEvent::WindowTitleChange) {
+        QAccessibleEvent nameChanged(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&nameChanged);
+    }
+    QWidget::changeEvent(event);
 }
 
 void frmMain::Form_Load() { setWindowTitle(Text(form::kCaption)); }
