@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """Uses the real program as a screen reader does, over the desktop's accessibility bus.
 
-Turns accessibility on at the bus, starts the program, reads the window and the names of its two
+Starts the program (accessibility is on at the bus), reads the window and the names of its two
 boxes, presses Ones through the button's action, hears the caption of every step of the build
 as a change of the window's name, and ends the program through Exit's action.
 
-Usage: screen_reader.py PATH/TO/byteloom   (in a D-Bus session and an X server of the test's own)
+Usage: screen_reader.py PATH/TO/byteloom   (from screen_reader.sh, which sets up the buses)
 """
 import os
 import subprocess
@@ -15,7 +15,7 @@ import time
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Gio, GLib  # noqa: E402
+from gi.repository import GLib  # noqa: E402
 import pyatspi  # noqa: E402
 
 # Seconds to wait for what must come; generous, since CI's cores are shared. Nothing is timed.
@@ -45,15 +45,6 @@ def drain():
     context = GLib.MainContext.default()
     while context.pending():
         context.iteration(False)
-
-
-def turn_on_accessibility():
-    """What a screen reader does when it starts: toolkits then expose their windows."""
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION)
-    for flag in ("IsEnabled", "ScreenReaderEnabled"):
-        bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-                      GLib.Variant("(ssv)", ("org.a11y.Status", flag, GLib.Variant("b", True))),
-                      None, Gio.DBusCallFlags.NONE, -1)
 
 
 def find_window():
@@ -110,7 +101,6 @@ def check_boxes(window):
 
 def main():
     program_path = sys.argv[1]
-    turn_on_accessibility()
 
     # Listening before the program starts, so it knows from its start that someone listens.
     heard = []
