@@ -40,19 +40,31 @@ std::size_t RowOf(const form::Control& control) {
     return static_cast<std::size_t>(&control - form::kControls.data());
 }
 
-// A row of the table as its widget: a QLabel, QLineEdit or QPushButton, as the row's kind says.
-template <typename Widget>
-Widget* Make(const form::Control& control, QWidget* parent) {
+QWidget* Make(const form::Control& control, QWidget* parent) {
+    const QString text = Text(control.text);
     const Qt::Alignment alignment =
         control.alignment == form::Alignment::Centre ? Qt::AlignHCenter : Qt::AlignLeft;
-    auto* widget = new Widget(Text(control.text), parent);
-    if constexpr (std::is_same_v<Widget, QLabel>) {
-        widget->setAlignment(alignment | Qt::AlignTop);
-        widget->setFocusPolicy(Qt::NoFocus);
-    } else if constexpr (std::is_same_v<Widget, QLineEdit>) {
-        widget->setAlignment(alignment | Qt::AlignVCenter);
-    } else {
-        widget->setAutoDefault(true);  // Return and keypad Enter press it, as Space does
+    QWidget* widget = nullptr;
+    switch (control.kind) {
+        case form::Kind::Label: {
+            auto* label = new QLabel(text, parent);
+            label->setAlignment(alignment | Qt::AlignTop);
+            label->setFocusPolicy(Qt::NoFocus);
+            widget = label;
+            break;
+        }
+        case form::Kind::TextBox: {
+            auto* box = new QLineEdit(text, parent);
+            box->setAlignment(alignment | Qt::AlignVCenter);
+            widget = box;
+            break;
+        }
+        case form::Kind::Button: {
+            auto* button = new QPushButton(text, parent);
+            button->setAutoDefault(true);  // Return and keypad Enter press it, as Space does
+            widget = button;
+            break;
+        }
     }
     widget->setObjectName(Text(control.name));
     widget->setGeometry(Pixels(control.twips));
@@ -84,7 +96,8 @@ frmMain::frmMain(QWidget* parent)
     std::array<QWidget*, form::kControls.size()> made{};
     const auto make = [this, &made]<typename Widget>(Widget*& member, std::string_view name) {
         const form::Control& control = form::kControls[form::IndexOf(name)];
-        member = Make<Widget>(control, this);
+        member = qobject_cast<Widget*>(Make(control, this));
+        Q_ASSERT(member);  // the member's type is the row's kind
         made[RowOf(control)] = member;
         if constexpr (std::is_same_v<Widget, QPushButton>) {
             connect(member, &QPushButton::clicked, this,
@@ -113,7 +126,7 @@ frmMain::frmMain(QWidget* parent)
         if (previous) setTabOrder(previous, widget);
         previous = widget;
     }
-    made[RowOf(form::kFirstFocus)]->setFocus();
+    findChild<QWidget*>(Text(form::kFirstFocus.name))->setFocus();
 
     Form_Load();
 }
