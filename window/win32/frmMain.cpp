@@ -25,6 +25,21 @@ std::size_t RowOf(const form::Control& control) {
     return static_cast<std::size_t>(&control - form::kControls.data());
 }
 
+// The box a label names: the row right under it, when that is a text box.
+const form::Control* BoxNamedBy(const form::Control& label) {
+    const std::size_t below = RowOf(label) + 1;
+    if (label.kind != form::Kind::Label || below == form::kControls.size()) return nullptr;
+    const form::Control& box = form::kControls[below];
+    return box.kind == form::Kind::TextBox ? &box : nullptr;
+}
+
+// The label that names a box, if any.
+const form::Control* LabelOf(const form::Control& box) {
+    const std::size_t row = RowOf(box);
+    if (row == 0 || BoxNamedBy(form::kControls[row - 1]) != &box) return nullptr;
+    return &form::kControls[row - 1];
+}
+
 HWND Create(const form::Control& control, HWND parent, HINSTANCE instance) {
     const wchar_t* windowClass = L"BUTTON";
     DWORD style = WS_CHILD | WS_VISIBLE;
@@ -91,6 +106,7 @@ frmMain::frmMain(HINSTANCE instance) : instance_(instance) {
                               CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr, instance, this);
     CreateControls();
     Layout(GetDpiForWindow(window_));
+    ClipLabels();
     Form_Load();
 }
 
@@ -101,9 +117,43 @@ frmMain::~frmMain() {
 }
 
 void frmMain::CreateControls() {
-    // Created in tab order, since the dialog keys follow the order of creation.
-    for (const form::Control* control : form::kTabOrder)
-        controls_[RowOf(*control)] = Create(*control, window_, instance_);
+    // Created in tab order, since the dialog keys follow the order of creation, but each label
+    // just before the box it names: a screen reader names an edit box by the static text before
+    // it. Labels are no tab stops, so the Tab sequence stays the table's.
+    const auto create = [this](const form::Control& control) {
+        controls_[RowOf(control)] = Create(control, window_, instance_);
+    };
+    for (const form::Control* control : form::kTabOrder) {
+        if (BoxNamedBy(*control)) continue;  // made with its box
+        if (const form::Control* label = LabelOf(*control)) create(*label);
+        create(*control);
+    }
+}
+
+void frmMain::ClipLabels() {
+    // A label's rectangle may reach into the control under it (each label ends 15 twips inside
+    // its box). Its window region leaves out whatever it overlaps, so it never paints over the
+    // box's border, at any DPI, while its rectangle stays the table's.
+    for (const form::Control& control : form::kControls) {
+        if (control.kind != form::Kind::Label) continue;
+        const HWND label = controls_[RowOf(control)];
+        RECT own;
+        GetWindowRect(label, &own);
+        const HRGN visible = CreateRectRgn(0, 0, own.right - own.left, own.bottom - own.top);
+        bool cut = false;
+        for (const HWND other : controls_) {
+            RECT theirs, overlap;
+            GetWindowRect(other, &theirs);
+            if (other == label || !IntersectRect(&overlap, &own, &theirs)) continue;
+            OffsetRect(&overlap, -own.left, -own.top);
+            const HRGN covered = CreateRectRgnIndirect(&overlap);
+            CombineRgn(visible, visible, covered, RGN_DIFF);
+            DeleteObject(covered);
+            cut = true;
+        }
+        if (!cut) DeleteObject(visible);
+        SetWindowRgn(label, cut ? visible : nullptr, TRUE);  // the window owns the region now
+    }
 }
 
 SIZE frmMain::WindowSize(UINT dpi) const {
@@ -269,6 +319,7 @@ LRESULT frmMain::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             break;
         case WM_DPICHANGED: {
             Layout(HIWORD(wParam));
+            ClipLabels();
             const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
             SetWindowPos(window_, nullptr, suggested->left, suggested->top, 0, 0,
                          SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
