@@ -2,6 +2,7 @@
 # Cross-builds byteloom.exe (the Win32 window and everything below it) and the tests for 64-bit
 # Windows with MinGW-w64, and runs the tests under Wine, the zip's included; the window's tests
 # start an X server of their own. Installs what is missing first.
+# Usage: scripts/test-windows.sh [extra cmake options...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/packages.sh cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine wine64 \
@@ -18,7 +19,6 @@ unset DISPLAY
 mkdir -p "$WINEPREFIX"
 wineboot --init >/dev/null 2>&1 || true
 
-cmake -S . -B out-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBYTELOOM_GTEST_SOURCE=/usr/src/googletest >/dev/null
-cmake --build out-windows
-(cd out-windows && ctest --output-on-failure -j "$(nproc)")
+cmake --preset windows "$@" >/dev/null
+cmake --build --preset windows
+ctest --preset windows -j "$(nproc)"

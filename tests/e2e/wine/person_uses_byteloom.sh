@@ -10,8 +10,8 @@ zip=("$work"/package/byteloom-*-win64.zip)
 [ -f "${zip[0]}" ] || fail "cpack made no byteloom-<version>-win64.zip"
 mkdir -p "$work/unpacked anywhere"
 (cd "$work/unpacked anywhere" && cmake -E tar xf "${zip[0]}") || fail "the zip does not unpack"
-folder=("$work/unpacked anywhere"/byteloom-*-win64)
-folder=${folder[0]}
+unpacked=("$work/unpacked anywhere"/byteloom-*-win64)
+folder=${unpacked[0]}
 listing=$(cd "$folder" && find . | sort | tr '\n' ' ')
 [ "$listing" = ". ./README.md ./builtfiles ./byteloom.exe " ] ||
     fail "the zip holds $listing"
@@ -138,6 +138,6 @@ wait_for_end "the session ending"
 start_program
 click "${exit_button[@]}"
 wait_for_end Exit
-[ "$(ls "$folder/builtfiles" | sort | tr '\n' ' ')" = "keypad.txt ones.txt random.txt return.txt " ] ||
-    fail "builtfiles holds $(ls "$folder/builtfiles")"
+built=$(cd "$folder/builtfiles" && find . -mindepth 1 -printf '%P\n' | sort | tr '\n' ' ')
+[ "$built" = "keypad.txt ones.txt random.txt return.txt " ] || fail "builtfiles holds $built"
 echo "1 passed, 0 failed"
