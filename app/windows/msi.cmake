@@ -30,6 +30,7 @@ execute_process(
 # wixl skips what it does not know with a message and still succeeds: any message fails here.
 if(NOT result EQUAL 0 OR NOT errors STREQUAL "")
     file(REMOVE ${msi})
-    message(FATAL_ERROR "wixl failed (${result}):\n${output}${errors}")
+    message(FATAL_ERROR "wixl failed (status ${result}) or skipped part of byteloom.wxs:\n"
+                        "${errors}${output}")
 endif()
 set(CPACK_EXTERNAL_BUILT_PACKAGES ${msi})

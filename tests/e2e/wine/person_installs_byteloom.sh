@@ -10,15 +10,16 @@ export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
 
 (cd "$1" && cpack -G External -B "$work/package" >"$work/cpack.log") ||
     fail "cpack failed: $(cat "$work/cpack.log")"
-msi=("$work"/package/byteloom-*-win64.msi)
-msi=${msi[0]}
+found=("$work"/package/byteloom-*-win64.msi)
+msi=${found[0]}
 [ -f "$msi" ] || fail "cpack made no byteloom-<version>-win64.msi"
 version=${msi##*/byteloom-}
 version=${version%-win64.msi}
-staged=("$work"/package/_CPack_Packages/*/External/byteloom-"$version"-win64)
-staged=${staged[0]}
+found=("$work"/package/_CPack_Packages/*/External/byteloom-"$version"-win64)
+staged=${found[0]}
 
-table() { msiinfo export "$msi" "$1" | tail -n +4 | tr -d '\r'; }
+# (msiinfo writes a table's binary columns into files beside it, so it runs in $work.)
+table() { (cd "$work" && msiinfo export "$msi" "$1") | tail -n +4 | tr -d '\r'; }
 property() { table Property | awk -F '\t' -v name="$1" '$1 == name {print $2}'; }
 
 # The tables: for the user alone, so no administrator is asked; the program's own version; the
@@ -30,7 +31,7 @@ word_count=$(awk -F ': ' '/^Source:/ {print $2 + 0}' <<<"$summary")
 [ -z "$(property ALLUSERS)" ] || fail "ALLUSERS is set: $(property ALLUSERS)"
 exe_version=$(x86_64-w64-mingw32-windres -i "$staged/byteloom.exe" -O rc |
     sed -n 's/.*VALUE "ProductVersion", "\(.*\)".*/\1/p')
-[ "$(property ProductVersion)" = "$exe_version" ] && [ "$version" = "$exe_version" ] ||
+[[ "$(property ProductVersion)" = "$exe_version" && "$version" = "$exe_version" ]] ||
     fail "ProductVersion $(property ProductVersion), file name $version, byteloom.exe $exe_version"
 [ "$(property ARPPRODUCTICON)" = byteloom.ico ] || fail "no ARPPRODUCTICON"
 table Icon | grep -q '^byteloom\.ico	' || fail "no byteloom.ico in the Icon table"
@@ -39,6 +40,12 @@ table Shortcut | awk -F '\t' '$1 == "StartMenuShortcut" && $2 == "ProgramMenuFol
     fail "no plain Start-menu shortcut to byteloom.exe with the icon: $(table Shortcut)"
 table LaunchCondition | grep -q '^NOT WIX_DOWNGRADE_DETECTED	A newer version of Byteloom is' ||
     fail "a downgrade is not refused with a message: $(table LaunchCondition)"
+# Windows leaves a folder that the package made in the profile behind unless a row removes it
+# (Wine removes a component's empty folder all the same).
+for made in $(table Directory | awk -F '\t' '$3 != "." && $3 != "SourceDir" {print $1}'); do
+    table RemoveFile | awk -F '\t' -v made="$made" '$3 == "" && $4 == made && $5 == 2 {found = 1}
+        END {exit !found}' || fail "uninstalling would leave the folder $made behind"
+done
 removals=$(table RemoveFile | awk -F '\t' '$4 == "BUILTFILES" && $3 != ""')
 [ -z "$removals" ] || fail "the package deletes files in builtfiles: $removals"
 
@@ -76,7 +83,7 @@ product_icons() {
 status=$(msiexec /i "$msi" install)
 [ "$status" = 0 ] || fail "installing failed with $status: $(tail -n 30 "$work/install.log")"
 cmp -s "$folder/byteloom.exe" "$staged/byteloom.exe" || fail "byteloom.exe is not installed"
-[ -d "$builtfiles" ] && [ -z "$(ls -A "$builtfiles")" ] || fail "no empty builtfiles"
+[[ -d "$builtfiles" && -z "$(ls -A "$builtfiles")" ]] || fail "no empty builtfiles"
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"
 [ "$(entries)" = "$version" ] || fail "the installed apps list $(entries), not $version"
 icon=$(product_icons)
@@ -141,7 +148,7 @@ cmp -s "$folder/byteloom.exe" "$work/higher/byteloom-$higher-win64/byteloom.exe"
 # Uninstall: what the package installed goes, the user's file and its folder stay.
 status=$(msiexec /x "$higher_msi" uninstall)
 [ "$status" = 0 ] || fail "uninstalling failed with $status: $(tail -n 30 "$work/uninstall.log")"
-[ ! -e "$folder/byteloom.exe" ] && [ ! -e "$folder/README.md" ] ||
+[[ ! -e "$folder/byteloom.exe" && ! -e "$folder/README.md" ]] ||
     fail "uninstalling left $(ls "$folder")"
 [ ! -e "$shortcut" ] || fail "uninstalling left the shortcut"
 [ -z "$(entries)" ] || fail "uninstalling left the installed apps entry $(entries)"
