@@ -73,10 +73,10 @@ entries() {
     done | awk '/^HKEY_/ {name = ""} $1 == "DisplayName" {name = $3}
                 name == "Byteloom" && $1 == "DisplayVersion" {print $3}'
 }
-# The products registered for this user: their icons.
-product_icons() {
+# The products registered for this user: their names, or with an argument, that value.
+products() {
     wine reg query 'HKCU\Software\Microsoft\Installer\Products' /s 2>/dev/null | tr -d '\r' |
-        awk '$1 == "ProductIcon" {print $3}'
+        awk -v value="${1:-ProductName}" '$1 == value {print $3}'
 }
 
 # Install: the program, an empty builtfiles, the shortcut, one entry with its icon.
@@ -86,7 +86,8 @@ cmp -s "$folder/byteloom.exe" "$staged/byteloom.exe" || fail "byteloom.exe is no
 [[ -d "$builtfiles" && -z "$(ls -A "$builtfiles")" ]] || fail "no empty builtfiles"
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"
 [ "$(entries)" = "$version" ] || fail "the installed apps list $(entries), not $version"
-icon=$(product_icons)
+[ "$(products)" = Byteloom ] || fail "the products registered are $(products)"
+icon=$(products ProductIcon)
 [ -f "$(winepath -u "$icon" 2>/dev/null)" ] || fail "the installed product has no icon ($icon)"
 
 # The program starts from the shortcut and builds into builtfiles. Wine's start does not wait
@@ -107,7 +108,7 @@ click 84 164           # Ones
 check_file mine.txt $((7 * 1024)) '1{1022}'
 click 84 292           # Exit
 # The process lingers a moment after its window; an upgrade meanwhile could not replace it.
-for _ in $(seq 200); do
+for _ in $(seq 600); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
 done
@@ -129,7 +130,7 @@ higher_msi="$work/higher/byteloom-$higher-win64.msi"
 status=$(msiexec /i "$higher_msi" upgrade)
 [ "$status" = 0 ] || fail "upgrading failed with $status: $(tail -n 30 "$work/upgrade.log")"
 [ "$(entries)" = "$higher" ] || fail "after the upgrade the installed apps list $(entries)"
-[ "$(product_icons | wc -l)" = 1 ] || fail "after the upgrade $(product_icons | wc -l) products"
+[ "$(products)" = Byteloom ] || fail "after the upgrade the products registered are $(products)"
 cmp -s "$folder/byteloom.exe" "$work/higher/byteloom-$higher-win64/byteloom.exe" ||
     fail "the upgrade did not install the new byteloom.exe"
 [ -f "$shortcut" ] || fail "the upgrade lost the shortcut"
@@ -152,8 +153,10 @@ status=$(msiexec /x "$higher_msi" uninstall)
     fail "uninstalling left $(ls "$folder")"
 [ ! -e "$shortcut" ] || fail "uninstalling left the shortcut"
 [ -z "$(entries)" ] || fail "uninstalling left the installed apps entry $(entries)"
-[ -z "$(product_icons)" ] || fail "uninstalling left the product registered"
-wine reg query 'HKCU\Software\Byteloom' >/dev/null 2>&1 && fail "uninstalling left HKCU\\Software\\Byteloom"
+[ -z "$(products)" ] || fail "uninstalling left the product registered"
+if wine reg query 'HKCU\Software\Byteloom' >/dev/null 2>&1; then
+    fail "uninstalling left its registry key"
+fi
 [ "$(ls "$builtfiles")" = mine.txt ] || fail "builtfiles holds $(ls "$builtfiles")"
 check_file mine.txt $((7 * 1024)) '1{1022}'
 
