@@ -89,6 +89,8 @@ cmp -s "$folder/byteloom.exe" "$staged/byteloom.exe" || fail "byteloom.exe is no
 [ "$(products)" = Byteloom ] || fail "the products registered are $(products)"
 icon=$(products ProductIcon)
 [ -f "$(winepath -u "$icon" 2>/dev/null)" ] || fail "the installed product has no icon ($icon)"
+shortcut_icon=$(x86_64-w64-mingw32-strings -e l "$shortcut" | grep -o '[A-Z]:\\.*\.ico$' || true)
+[ "$shortcut_icon" = "$icon" ] || fail "the shortcut's icon is '$shortcut_icon', not $icon"
 
 # The program starts from the shortcut and builds into builtfiles. Wine's start does not wait
 # for a shortcut's program, so the window tells its process.
