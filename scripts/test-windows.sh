@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/packages.sh cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine wine64 \
-    fonts-wine xvfb xauth xdotool
+    fonts-wine xvfb xauth xdotool wixl msitools
 
 # Wine keeps its own Windows in a prefix; a private one, made without any window, keeps the
 # tests away from the user's. Its first start takes a while. The window's tests make their own.
