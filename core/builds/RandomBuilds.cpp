@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "BuildFrame.h"
+#include "RunningFile.h"
 #include "Size.h"
 #include "builds/Builds.h"
 #include "output/OutputFile.h"
@@ -35,13 +36,13 @@ void BuildRandomCharacters(BuildWindow& window) {
         const std::string sizeText = window.FileSizeText();
         const auto size = ParseFixedSize(sizeText);
         if (!size) SizeOutOfRange(path, sizeText, kLowestFixedSize, kHighestFixedSize);
-        OutputFile file(path);
+        RunningFile file(path);
 
         // The counter runs in whole K up to the size, so it stops at the size rounded down.
         const std::int64_t lines = WholeLineCount(*size);
         Progress progress(window, size->ToDouble());
-        WriteRandomLines(file, lines, random, &RandomSource::FillCharacterLines, progress);
-        file.Close();
+        WriteRandomLines(*file, lines, random, &RandomSource::FillCharacterLines, progress);
+        file->Close();
         window.SetCaption(kFileBuiltCaption);
     });
 }
@@ -56,11 +57,11 @@ void BuildRandomOnesAndZeroes(BuildWindow& window) {
         const auto lines = size ? RoundedLineCount(*size) : std::nullopt;
         if (!lines) SizeOutOfRange(path, sizeText, kLowestRoundedSize, kHighestRoundedSize);
         RandomSource random(TimeOfDaySeed());
-        OutputFile file(path);
+        RunningFile file(path);
 
         Progress progress(window, *size);
-        WriteRandomLines(file, *lines, random, &RandomSource::FillOnesAndZeroesLines, progress);
-        file.Close();
+        WriteRandomLines(*file, *lines, random, &RandomSource::FillOnesAndZeroesLines, progress);
+        file->Close();
         window.SetCaption(kFileBuiltCaption);
     });
 }
