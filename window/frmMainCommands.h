@@ -14,7 +14,8 @@ public:
     explicit Commands(BuildWindow& window) : window_(window) {}
 
     // Runs the command of a click. True when the window must now close: after Exit, or when a
-    // close was asked for during the build that has just ended.
+    // close was asked for during the build that has just ended. Show Files reports a folder
+    // that the shell could not open in the "Error" box.
     [[nodiscard]] bool Click(Command command);
 
     // A request to close the window (Exit, the window manager, a signal). True when
