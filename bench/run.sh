@@ -13,9 +13,9 @@ runs=${1:-5}
 size_k=${2:-1048576}
 
 scripts/packages.sh build-essential cmake ninja-build libbenchmark-dev liburing-dev coreutils
-cmake -S . -B out-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBYTELOOM_BENCH=ON \
-    -DBYTELOOM_TESTS=OFF >/dev/null
-cmake --build out-bench --target byteloom_headless byteloom_line_bench >/dev/null
+# The core alone: the bench needs no window.
+cmake --preset bench >/dev/null
+cmake --build --preset bench >/dev/null
 
 headless=out-bench/bench/byteloom_headless
 folder=out-bench/bench-folder
@@ -50,7 +50,8 @@ measure() {  # NAME COMMAND...: times one run that writes $file, then removes it
 }
 
 builds=(ones zeroes alternating random-characters random-ones-and-zeroes)
-urandom_bytes=$((size_k * 1024 / 4 * 3 * 1022 / 1023))
+# base64 turns 3 bytes into 4 characters, and its lines hold 1022 of every 1023 characters.
+urandom_bytes=$((size_k * 1024 * 3 * 1022 / (4 * 1023)))
 for run in $(seq "$runs"); do
     echo "run $run of $runs" >&2
     for build in "${builds[@]}"; do

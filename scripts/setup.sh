@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Byteloom needs that are missing, then builds it into out/.
+# Installs the Debian packages Byteloom needs that are missing, then builds it into out/ (the
+# release preset).
 # Usage: scripts/setup.sh [extra cmake options...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/packages.sh build-essential cmake ninja-build qt6-base-dev libxcb1-dev libgtest-dev \
     libbenchmark-dev liburing-dev xdg-utils xvfb xauth xdotool x11-utils desktop-file-utils \
     dbus-daemon at-spi2-core python3-pyatspi gir1.2-atspi-2.0
-cmake -S . -B out -G Ninja "$@" >/dev/null
-cmake --build out
+cmake --preset release "$@" >/dev/null
+cmake --build --preset release

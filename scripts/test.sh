@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test: once in the normal build, and once more
-# with AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows cross-build under Wine.
+# Installs what is missing, checks the formatting and the scripts, builds and runs every test:
+# in the normal build, once more with AddressSanitizer and UndefinedBehaviorSanitizer, the unit
+# tests once more built with Clang, and the Windows cross-build under Wine. Warnings are errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+strict=-DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 jobs=$(nproc)
-(cd out && ctest --output-on-failure -j "$jobs")
 
-cmake -S . -B out-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBYTELOOM_SANITIZE=ON >/dev/null
-cmake --build out-sanitize
-(cd out-sanitize &&
-    LSAN_OPTIONS="suppressions=$PWD/../tests/lsan.supp" ctest --output-on-failure -j "$jobs")
+scripts/check.sh
+scripts/setup.sh "$strict"
+ctest --preset release -j "$jobs"
 
-# The build commands and Show Files, cross-built for Windows and run under Wine.
-scripts/test-windows.sh
+cmake --preset sanitize "$strict" >/dev/null
+cmake --build --preset sanitize
+ctest --preset sanitize -j "$jobs"
+
+scripts/packages.sh clang
+cmake --preset clang "$strict" >/dev/null
+cmake --build --preset clang
+ctest --preset clang -j "$jobs"
+
+# The build commands, the window and Show Files, cross-built for Windows and run under Wine.
+scripts/test-windows.sh "$strict"

@@ -1,54 +1,103 @@
-#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "ShellOpen.h"
 
+extern char** environ;
+
 namespace byteloom {
+namespace {
 
-std::int32_t ShellOpen(const std::string& operation, const std::string& file,
-                       std::int32_t /*showCommand: the opener picks its own window*/) {
-    if (operation != "open") return kShellNoOpener;
+bool Exists(const std::string& file) {
     std::error_code error;
-    if (!std::filesystem::exists(file, error)) return kShellFileNotFound;
+    return std::filesystem::exists(file, error);
+}
 
-    // The opener may run as long as the browser does, so it is started from a child that
-    // exits at once; a pipe closed on exec tells whether it really started.
-    int status[2];
-    if (::pipe2(status, O_CLOEXEC) != 0) return kShellNoOpener;
+// A stopped mount holds whoever looks at it, so the question goes to a thread of its own and the
+// window waits only so long for the answer; an answer that comes later is dropped.
+std::optional<bool> ExistsWithin(const std::string& file, FileExists exists,
+                                 std::chrono::milliseconds patience) {
+    struct Answer {
+        std::mutex lock;
+        std::condition_variable given;
+        std::optional<bool> exists;
+    };
+    auto answer = std::make_shared<Answer>();
+    try {
+        std::thread([answer, file, exists = std::move(exists)] {
+            const bool found = exists(file);
+            const std::lock_guard hold(answer->lock);
+            answer->exists = found;
+            answer->given.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    std::unique_lock hold(answer->lock);
+    answer->given.wait_for(hold, patience, [&] { return answer->exists.has_value(); });
+    return answer->exists;
+}
+
+// The opener starts in a session of its own, so that it outlives the program and no signal to
+// the program's group reaches it, and with every signal at its default and none blocked: an
+// ignored signal (the builds ignore SIGXFSZ) would otherwise pass to the file browser.
+std::int32_t StartOpener(const std::string& file) {
+    posix_spawnattr_t attributes;
+    if (::posix_spawnattr_init(&attributes) != 0) return kShellNoOpener;
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigdefault(&attributes, &all);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setflags(&attributes,
+                               POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     char opener[] = "xdg-open";
     char* argv[] = {opener, const_cast<char*>(file.c_str()), nullptr};
+    pid_t child = -1;
+    // Also reports an opener that was found but could not be run.
+    const int error = ::posix_spawnp(&child, opener, nullptr, &attributes, argv, environ);
+    ::posix_spawnattr_destroy(&attributes);
+    if (error != 0) return error == EACCES || error == EPERM ? kShellAccessDenied : kShellNoOpener;
 
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const pid_t grandchild = ::fork();
-        if (grandchild == 0) {
-            ::setsid();
-            ::execvp(opener, argv);
-        }
-        if (grandchild <= 0) {
-            const int failure = errno;
-            (void)!::write(status[1], &failure, sizeof failure);
-        }
-        ::_exit(0);
+    // The opener may run as long as the browser does; it is reaped whenever it ends.
+    try {
+        std::thread([child] {
+            int status = 0;
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread it stays a zombie until the program ends: harmless.
     }
-    ::close(status[1]);
-    if (child < 0) {
-        ::close(status[0]);
-        return kShellNoOpener;
-    }
-    int childStatus = 0;
-    while (::waitpid(child, &childStatus, 0) < 0 && errno == EINTR) {
-    }
-    int failure = 0;
-    ssize_t got;
-    while ((got = ::read(status[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
-    }
-    ::close(status[0]);
-    return got == 0 ? kShellOpenStarted : kShellNoOpener;
+    return kShellOpenStarted;
+}
+
+}  // namespace
+
+std::int32_t ShellOpen(const std::string& operation, const std::string& file,
+                       std::int32_t showCommand) {
+    return ShellOpen(operation, file, showCommand, Exists, kShellPatience);
+}
+
+std::int32_t ShellOpen(const std::string& operation, const std::string& file,
+                       std::int32_t /*showCommand: the opener picks its own window*/,
+                       FileExists exists, std::chrono::milliseconds patience) {
+    if (operation != "open") return kShellNoOpener;
+    const std::optional<bool> found = ExistsWithin(file, std::move(exists), patience);
+    if (!found) return kShellNotAnswering;
+    if (!*found) return kShellFileNotFound;
+    return StartOpener(file);
 }
 
 }  // namespace byteloom

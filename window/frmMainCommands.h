@@ -14,15 +14,25 @@ public:
     explicit Commands(BuildWindow& window) : window_(window) {}
 
     // Runs the command of a click. True when the window must now close: after Exit, or when a
-    // close was asked for during the build that has just ended.
+    // close was asked for during the build that has just ended. Show Files reports a folder
+    // that the shell could not open in the "Error" box.
     [[nodiscard]] bool Click(Command command);
 
-    // A request to close the window (Exit, the window manager, the session ending). True when
+    // A request to close the window (Exit, the window manager, a signal). True when
     // the window may close now; false during a build, which then stops.
     [[nodiscard]] bool CloseRequested();
 
     // For the face's pass of window events: false once a close waits for the build to stop.
     bool Closing() const { return closing_; }
+
+    // The session asks whether it may end: yes unless a build has a file to finish. A build
+    // goes on meanwhile, since the session may yet go on.
+    bool SessionMayEnd() const;
+
+    // The session ends, and the process may be ended as soon as the face has answered: a
+    // running build's file is removed now, and the build stops at the end of its pass of
+    // window events; the window may close at once.
+    void SessionEnds();
 
 private:
     BuildWindow& window_;

@@ -25,5 +25,7 @@ entry=$applications/byteloom.desktop
     printf 'Path=%s\n' "$(escape_string "$here")"
 } >"$entry.new"
 mv "$entry.new" "$entry"
-command -v update-desktop-database >/dev/null 2>&1 && update-desktop-database "$applications" || true
+if command -v update-desktop-database >/dev/null 2>&1; then
+    update-desktop-database "$applications" || true
+fi
 echo "Byteloom is in the application menu: $entry"

@@ -3,5 +3,7 @@
 set -eu
 applications=${XDG_DATA_HOME:-$HOME/.local/share}/applications
 rm -f "$applications/byteloom.desktop"
-command -v update-desktop-database >/dev/null 2>&1 && update-desktop-database "$applications" || true
+if command -v update-desktop-database >/dev/null 2>&1; then
+    update-desktop-database "$applications" || true
+fi
 echo "Byteloom is out of the application menu."

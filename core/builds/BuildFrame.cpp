@@ -1,8 +1,12 @@
 #include "BuildFrame.h"
 
+#include <algorithm>
+#include <array>
+#include <exception>
 #include <new>
 #include <string_view>
 
+#include "OpenFailures.h"
 #include "builds/Builds.h"
 #include "output/BuildFailure.h"
 #include "output/OutputFile.h"
@@ -37,6 +41,66 @@ std::string CharacterName(unsigned char c) {
     return "\"" + std::string(1, static_cast<char>(c)) + "\"";
 }
 
+// The length of the UTF-8 sequence at the start of text, or 0 when it is not valid text: a
+// stray or missing continuation byte, an overlong form, a code beyond U+10FFFF, or half of a
+// UTF-16 pair (which the window hands on as it found it, so that it is refused here).
+std::size_t ValidSequence(std::string_view text) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;  // beyond it lie the halves of UTF-16 pairs
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if (byte(k) < 0x80 || byte(k) > 0xBF) return 0;
+    }
+    return length;
+}
+
+void RefuseInvalidText(const std::string& name) {
+    std::size_t character = 1;
+    for (std::size_t at = 0; at < name.size(); ++character) {
+        const std::size_t length = ValidSequence(std::string_view(name).substr(at));
+        if (length == 0) {
+            throw BuildFailure("The file name is not valid text at character " +
+                               std::to_string(character) +
+                               " (half of a character pair, or a broken character). Enter the "
+                               "name again without it.");
+        }
+        at += length;
+    }
+}
+
+#ifdef _WIN32
+// Windows opens these devices instead of a file in any folder, whatever extension follows.
+bool IsDeviceName(const std::filesystem::path& part) {
+    static constexpr std::array<std::string_view, 24> kDevices = {
+        "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3",   "COM4",
+        "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2",   "LPT3",
+        "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9", "CONIN$", "CONOUT$"};
+    const std::u8string text = part.u8string();
+    std::string base(text.begin(), std::find(text.begin(), text.end(), u8'.'));
+    base.erase(base.find_last_not_of(' ') + 1);
+    for (char& c : base) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return std::find(kDevices.begin(), kDevices.end(), base) != kDevices.end();
+}
+#endif
+
 }  // namespace
 
 std::filesystem::path OutputFolder(const std::filesystem::path& executableFolder) {
@@ -60,6 +124,7 @@ std::optional<std::string> CheckedFileName(BuildWindow& window) {
 }
 
 FileInFolder OutputPath(BuildWindow& window, const std::string& name) {
+    RefuseInvalidText(name);
     const std::filesystem::path folder = OutputFolder(window.ExecutableFolder());
     const std::filesystem::path relative = PathFromUtf8(name);
     if (LeadsOutside(relative)) {
@@ -73,6 +138,11 @@ FileInFolder OutputPath(BuildWindow& window, const std::string& name) {
                                ", which no file name can hold. Enter a name without it.");
         }
     }
+#ifdef _WIN32
+    for (const auto& part : relative) {
+        if (IsDeviceName(part)) NotRegularFile(FileInFolder{folder, relative});
+    }
+#endif
     std::error_code error;
     const auto found = std::filesystem::status(folder.parent_path(), error).type();
     if (found != std::filesystem::file_type::directory) {
@@ -151,6 +221,10 @@ void RunBuildCommand(BuildWindow& window, const std::function<void()>& steps) {
         failure = error.what();
     } catch (const std::bad_alloc&) {
         failure = "Byteloom ran out of memory while building the file.";
+    } catch (const std::exception& error) {
+        // Anything else the library throws ends the build the same way: the file is removed
+        // as the build unwinds, and the user is told.
+        failure = std::string("Byteloom could not build the file: ") + error.what() + ".";
     }
     window.SetCaption("Byteloom");
     window.ShowMessage(failure, "Error");

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "BuildFrame.h"
+#include "RunningFile.h"
 #include "builds/Builds.h"
 #include "output/OutputFile.h"
 
@@ -39,7 +40,7 @@ void WriteRepeatedLines(BuildWindow& window, const std::string& line, FixedSize 
     const auto lines = RoundedLineCount(size);
     if (!lines)
         SizeOutOfRange(path, FormatFixedSize(size), kLowestRoundedSize, kHighestRoundedSize);
-    OutputFile file(path);
+    RunningFile file(path);
 
     // Every line is the same, so a block of copies made once is written again and again.
     const std::size_t blockLines = std::min<std::size_t>(
@@ -55,13 +56,13 @@ void WriteRepeatedLines(BuildWindow& window, const std::string& line, FixedSize 
     std::size_t pending = 0;
     for (std::int64_t i = 1; i <= *lines; ++i) {
         if (++pending == blockLines) {
-            file.WriteLines(block.data(), pending * kLineBytes);
+            file->WriteLines(block.data(), pending * kLineBytes);
             pending = 0;
         }
         progress.LineWritten(i);
     }
-    file.WriteLines(block.data(), pending * kLineBytes);
-    file.Close();
+    file->WriteLines(block.data(), pending * kLineBytes);
+    file->Close();
 }
 
 void BuildOnes(BuildWindow& window) { RunFixedBuild(window, "1", 1022); }

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "BuildFrame.h"
+#include "RunningFile.h"
 #include "Size.h"
 #include "builds/Builds.h"
 #include "output/OutputFile.h"
@@ -13,12 +14,12 @@ using FillLines = void (RandomSource::*)(char*, std::size_t, std::size_t, std::s
 
 // Every line is made anew; a few lines are filled at a time, and the progress step follows
 // each of them.
-void WriteRandomLines(OutputFile& file, std::int64_t lines, RandomSource& random, FillLines fill,
+void WriteRandomLines(RunningFile& file, std::int64_t lines, RandomSource& random, FillLines fill,
                       Progress& progress) {
     constexpr std::int64_t kLinesAtOnce = 64;
     for (std::int64_t written = 0; written < lines;) {
         const auto count = static_cast<std::size_t>(std::min(lines - written, kLinesAtOnce));
-        (random.*fill)(file.NextLines(count), count, kLineContent, kLineBytes);
+        (random.*fill)(file->NextLines(count), count, kLineContent, kLineBytes);
         for (std::size_t k = 0; k < count; ++k) progress.LineWritten(++written);
     }
 }
@@ -35,13 +36,13 @@ void BuildRandomCharacters(BuildWindow& window) {
         const std::string sizeText = window.FileSizeText();
         const auto size = ParseFixedSize(sizeText);
         if (!size) SizeOutOfRange(path, sizeText, kLowestFixedSize, kHighestFixedSize);
-        OutputFile file(path);
+        RunningFile file(path);
 
         // The counter runs in whole K up to the size, so it stops at the size rounded down.
         const std::int64_t lines = WholeLineCount(*size);
         Progress progress(window, size->ToDouble());
         WriteRandomLines(file, lines, random, &RandomSource::FillCharacterLines, progress);
-        file.Close();
+        file->Close();
         window.SetCaption(kFileBuiltCaption);
     });
 }
@@ -56,11 +57,11 @@ void BuildRandomOnesAndZeroes(BuildWindow& window) {
         const auto lines = size ? RoundedLineCount(*size) : std::nullopt;
         if (!lines) SizeOutOfRange(path, sizeText, kLowestRoundedSize, kHighestRoundedSize);
         RandomSource random(TimeOfDaySeed());
-        OutputFile file(path);
+        RunningFile file(path);
 
         Progress progress(window, *size);
         WriteRandomLines(file, *lines, random, &RandomSource::FillOnesAndZeroesLines, progress);
-        file.Close();
+        file->Close();
         window.SetCaption(kFileBuiltCaption);
     });
 }

@@ -89,18 +89,18 @@ std::optional<double> ParseFloatingSize(std::string_view text) {
 }
 
 std::optional<std::int32_t> RoundedLineCount(FixedSize size) {
-    // The range is symmetric, so the magnitude can be rounded and the sign put back.
-    const std::int64_t magnitude =
-        size.tenThousandths < 0 ? -size.tenThousandths : size.tenThousandths;
-    std::int64_t whole = magnitude / 10000;
-    const std::int64_t rest = magnitude % 10000;
+    // The magnitude is rounded and the sign put back. It is taken unsigned, since the lowest
+    // value has no positive counterpart.
+    const bool negative = size.tenThousandths < 0;
+    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(size.tenThousandths)
+                                             : static_cast<std::uint64_t>(size.tenThousandths);
+    std::uint64_t whole = magnitude / 10000;
+    const std::uint64_t rest = magnitude % 10000;
     if (rest > 5000 || (rest == 5000 && whole % 2 == 1)) ++whole;
-    const std::int64_t count = size.tenThousandths < 0 ? -whole : whole;
-    if (count < std::numeric_limits<std::int32_t>::min() ||
-        count > std::numeric_limits<std::int32_t>::max()) {
-        return std::nullopt;
-    }
-    return static_cast<std::int32_t>(count);
+    const std::uint64_t most = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
+    if (whole > most) return std::nullopt;
+    const auto count = static_cast<std::int64_t>(whole);
+    return static_cast<std::int32_t>(negative ? -count : count);
 }
 
 std::optional<std::int32_t> RoundedLineCount(double size) {

@@ -35,8 +35,8 @@ grep -qxF "Icon=$folder/icons/byteloom.svg" "$entry" || fail "the entry has the 
 [ ! -e "$entry" ] || fail "unregister left the entry"
 
 start_program "$folder/byteloom"
-[ -n "$(xprop -id "$window" _NET_WM_ICON 2>/dev/null | grep -v 'not found')" ] ||
-    fail "the window has no icon"
+icon=$(xprop -id "$window" _NET_WM_ICON 2>/dev/null || true)
+case $icon in "" | *"not found"*) fail "the window has no icon" ;; esac
 click "${zeroes[@]}"
 wait_for_caption "File Built."
 [ "$(stat -c %s "$folder/builtfiles/output.txt" 2>/dev/null)" = 1024000 ] ||

@@ -1,5 +1,8 @@
+# shellcheck shell=bash
 # Shared by the tests that drive a real window in an X server of their own. Source it: it makes
-# $work, and everything the test starts ends with it. A test sets $builtfiles before check_file.
+# $work, and everything the test starts ends with it. A test sets $builtfiles before check_file,
+# and $window once its program's window is there.
+# shellcheck disable=SC2154 # builtfiles and window are set by the test that sources this
 set -euo pipefail
 
 need_tools() {
@@ -13,9 +16,9 @@ work=$(mktemp -d)
 app=
 xvfb=
 end_session() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null || true
+    if [ -n "$app" ]; then kill "$app" 2>/dev/null || true; fi
     if declare -F end_more >/dev/null; then end_more; fi
-    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+    if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
     rm -rf "$work"
 }
 trap end_session EXIT

@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2034 # the controls' places are for the tests that source this
 # Shared by the tests that use the real program in a real X server. Source it, then call
 # start_program PROGRAM; it sets $window. Everything it starts ends with the test.
 source "$(dirname "${BASH_SOURCE[0]}")/session.sh"

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -8,110 +10,77 @@
 namespace byteloom::form {
 namespace {
 
-struct Row {
-    const char* name;
+// The window as its designer drew it. The two labels and the two boxes each have their own
+// place; the buttons form one column 2295 twips wide at left 120, each 375 high and 480 apart,
+// from the top at 1320 in this order.
+struct Drawn {
+    std::string_view name;
     Kind kind;
-    const char* text;
-    Rect twips;
+    std::string_view text;
     Alignment alignment;
-    bool labelFont;
     Command command;
 };
-
-// The window as its designer drew it, top to bottom.
-constexpr Row kDrawn[] = {
-    {"Label1",
-     Kind::Label,
-     "File Size, in K:",
-     {480, 120, 1455, 255},
-     Alignment::Centre,
-     true,
-     Command::None},
-    {"txtFileSize",
-     Kind::TextBox,
-     "1000",
-     {720, 360, 975, 285},
-     Alignment::Centre,
-     false,
-     Command::None},
-    {"Label2",
-     Kind::Label,
-     "FileName:",
-     {120, 720, 2295, 255},
-     Alignment::Centre,
-     true,
-     Command::None},
-    {"txtFilename",
-     Kind::TextBox,
-     "output.txt",
-     {120, 960, 2295, 285},
-     Alignment::Left,
-     false,
-     Command::None},
-    {"cmdRandom",
-     Kind::Button,
-     "Random Characters",
-     {120, 1320, 2295, 375},
-     Alignment::Centre,
-     false,
-     Command::RandomCharacters},
-    {"cmdZeroes",
-     Kind::Button,
-     "Zeroes",
-     {120, 1800, 2295, 375},
-     Alignment::Centre,
-     false,
-     Command::Zeroes},
-    {"cmdOnes",
-     Kind::Button,
-     "Ones",
-     {120, 2280, 2295, 375},
-     Alignment::Centre,
-     false,
-     Command::Ones},
-    {"CmdRandomOnesAndZeroes",
-     Kind::Button,
-     "Random 1's and 0's",
-     {120, 2760, 2295, 375},
-     Alignment::Centre,
-     false,
+constexpr Drawn kTopDown[] = {
+    {"Label1", Kind::Label, "File Size, in K:", Alignment::Centre, Command::None},
+    {"txtFileSize", Kind::TextBox, "1000", Alignment::Centre, Command::None},
+    {"Label2", Kind::Label, "FileName:", Alignment::Centre, Command::None},
+    {"txtFilename", Kind::TextBox, "output.txt", Alignment::Left, Command::None},
+    {"cmdRandom", Kind::Button, "Random Characters", Alignment::Centre, Command::RandomCharacters},
+    {"cmdZeroes", Kind::Button, "Zeroes", Alignment::Centre, Command::Zeroes},
+    {"cmdOnes", Kind::Button, "Ones", Alignment::Centre, Command::Ones},
+    {"CmdRandomOnesAndZeroes", Kind::Button, "Random 1's and 0's", Alignment::Centre,
      Command::RandomOnesAndZeroes},
-    {"cmdAlternatingOnesAndZeroes",
-     Kind::Button,
-     "Alternating 1's and 0's",
-     {120, 3240, 2295, 375},
-     Alignment::Centre,
-     false,
+    {"cmdAlternatingOnesAndZeroes", Kind::Button, "Alternating 1's and 0's", Alignment::Centre,
      Command::AlternatingOnesAndZeroes},
-    {"cmdBuiltFiles",
-     Kind::Button,
-     "Show Files",
-     {120, 3720, 2295, 375},
-     Alignment::Centre,
-     false,
-     Command::ShowFiles},
-    {"cmdExit",
-     Kind::Button,
-     "Exit",
-     {120, 4200, 2295, 375},
-     Alignment::Centre,
-     false,
-     Command::Exit},
+    {"cmdBuiltFiles", Kind::Button, "Show Files", Alignment::Centre, Command::ShowFiles},
+    {"cmdExit", Kind::Button, "Exit", Alignment::Centre, Command::Exit},
 };
+constexpr Rect kInputs[] = {
+    {480, 120, 1455, 255}, {720, 360, 975, 285}, {120, 720, 2295, 255}, {120, 960, 2295, 285}};
+
+Rect DrawnPlace(std::size_t row) {
+    if (row < std::size(kInputs)) return kInputs[row];
+    const int button = static_cast<int>(row - std::size(kInputs));
+    return {120, 1320 + 480 * button, 2295, 375};
+}
 
 TEST(frmMainLayout, EveryControlIsWhereItWasDrawn) {
-    ASSERT_EQ(kControls.size(), std::size(kDrawn));
-    for (std::size_t k = 0; k < kControls.size(); ++k) {
-        const Control& control = kControls[k];
-        const Row& drawn = kDrawn[k];
+    ASSERT_EQ(kControls.size(), std::size(kTopDown));
+    for (std::size_t row = 0; row < kControls.size(); ++row) {
+        const Control& control = kControls[row];
+        const Drawn& drawn = kTopDown[row];
         SCOPED_TRACE(drawn.name);
         EXPECT_EQ(control.name, drawn.name);
         EXPECT_EQ(control.kind, drawn.kind);
         EXPECT_EQ(control.text, drawn.text);
-        EXPECT_EQ(control.twips, drawn.twips);
+        EXPECT_EQ(control.twips, DrawnPlace(row));
         EXPECT_EQ(control.alignment, drawn.alignment);
-        EXPECT_EQ(control.labelFont, drawn.labelFont);
+        EXPECT_EQ(control.labelFont, control.kind == Kind::Label);
         EXPECT_EQ(control.command, drawn.command);
+    }
+}
+
+TEST(frmMainLayout, EveryControlLiesInsideTheClientArea) {
+    for (const Control& control : kControls) {
+        SCOPED_TRACE(control.name);
+        const Rect& r = control.twips;
+        EXPECT_GE(r.left, 0);
+        EXPECT_GE(r.top, 0);
+        EXPECT_LE(r.left + r.width, kClientWidth);
+        EXPECT_LE(r.top + r.height, kClientHeight);
+    }
+}
+
+TEST(frmMainLayout, EachCommandHasExactlyOneButton) {
+    std::multiset<Command> commands;
+    for (const Control& control : kControls) {
+        EXPECT_EQ(control.kind == Kind::Button, control.command != Command::None) << control.name;
+        if (control.command != Command::None) commands.insert(control.command);
+    }
+    for (const Command command :
+         {Command::RandomCharacters, Command::Zeroes, Command::Ones, Command::RandomOnesAndZeroes,
+          Command::AlternatingOnesAndZeroes, Command::ShowFiles, Command::Exit}) {
+        EXPECT_EQ(commands.count(command), 1u);
     }
 }
 
@@ -132,6 +101,8 @@ TEST(frmMainLayout, TabOrderPutsTheLabelsWhereTheyNeverTakeTheFocus) {
                                                "cmdAlternatingOnesAndZeroes", "cmdExit",
                                                "txtFilename", "Label2", "cmdBuiltFiles"}));
     EXPECT_EQ(kFirstFocus.name, "txtFileSize");
+    for (const Control& control : kControls)
+        EXPECT_EQ(IndexOf(control.name), &control - &kControls[0]);
 }
 
 }  // namespace

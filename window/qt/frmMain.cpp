@@ -1,5 +1,7 @@
 #include "frmMain.h"
 
+#include <unistd.h>
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -152,6 +154,19 @@ bool frmMain::ProcessEvents() {
 }
 
 std::filesystem::path frmMain::ExecutableFolder() const {
+    // Asked afresh for each build: the kernel's link follows the program's folder when it is
+    // renamed, and gives its name as the bytes it is, valid UTF-8 or not.
+    std::string path(256, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+        if (length < 0) break;
+        if (static_cast<std::size_t>(length) < path.size()) {
+            path.resize(static_cast<std::size_t>(length));
+            return std::filesystem::path(path).parent_path();
+        }
+        path.resize(path.size() * 2);  // a long path: try again with room for it
+    }
+    // No /proc: what Qt found at the start.
     return std::filesystem::path(QCoreApplication::applicationDirPath().toStdU16String());
 }
 

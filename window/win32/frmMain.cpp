@@ -104,6 +104,7 @@ frmMain::frmMain(HINSTANCE instance) : instance_(instance) {
 
     window_ = CreateWindowExW(kExStyle, kClassName, Wide(form::kCaption).c_str(), kStyle,
                               CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr, instance, this);
+    if (!window_) return;  // Handle() says so, and GetLastError() why
     CreateControls();
     Layout(GetDpiForWindow(window_));
     ClipLabels();
@@ -330,15 +331,21 @@ LRESULT frmMain::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             if (commands_.CloseRequested()) DestroyWindow(window_);
             return 0;
         case WM_QUERYENDSESSION:
-            // The session ending is an Exit. A running build has to stop and remove its file
-            // first, which it does at its next pass of events, right after this answer; the
-            // session may go on once the program has ended.
-            if (commands_.CloseRequested()) return TRUE;
-            ShutdownBlockReasonCreate(window,
-                                      L"Stopping the build and removing its unfinished file");
+            // Only a build with its file open holds the session, and it goes on building: the
+            // session may yet go on. An "Error" box alone ends with the program.
+            if (commands_.SessionMayEnd()) return TRUE;
+            ShutdownBlockReasonCreate(window, L"Building a file; ending now removes it unfinished");
             return FALSE;
         case WM_ENDSESSION:
-            if (wParam && commands_.CloseRequested()) DestroyWindow(window_);
+            if (!wParam) {  // the session goes on, and so does the build
+                ShutdownBlockReasonDestroy(window);
+                return 0;
+            }
+            // The process may be ended as soon as this returns, so the build's file goes first;
+            // the build stops at the end of the pass of events it is in. Its box, if any, closes
+            // with the window.
+            commands_.SessionEnds();
+            DestroyWindow(window_);
             return 0;
         case WM_DESTROY:
             window_ = nullptr;

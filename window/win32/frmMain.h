@@ -26,6 +26,7 @@ public:
     // Handles one message of a message loop: the dialog keys first, then the usual dispatch.
     void Dispatch(MSG& message);
 
+    // Null when the window could not be created (GetLastError() right after says why).
     HWND Handle() const { return window_; }
     // The control of a row of the table, by its name; null when there is none.
     HWND Control(std::string_view name) const;

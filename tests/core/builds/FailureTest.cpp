@@ -60,19 +60,11 @@ std::string CaseName(const ::testing::TestParamInfo<FailureCase>& info) {
            (std::get<1>(info.param) == WritePath::kRing ? "Ring" : "Plain");
 }
 
-// Every build meets the same failures the same way, on either write path: one "Error" box that
-// says what went wrong, no "File Built.", the caption back at "Byteloom", and no incomplete file
-// left behind.
-class BuildFailure : public ::testing::TestWithParam<FailureCase> {
+// Every build meets the same failures the same way: one "Error" box that says what went wrong,
+// no "File Built.", the caption back at "Byteloom", and no incomplete file left behind.
+class FailureChecks {
 protected:
-    BuildFailure() {
-        window.executableFolder = folder.root();
-        PreferWritePath(std::get<1>(GetParam()));
-    }
-    ~BuildFailure() override { PreferWritePath(WritePath::kRing); }
-
-    const NamedCommand& Command() const { return std::get<0>(GetParam()); }
-    void Build() { Command().command(window); }
+    FailureChecks() { window.executableFolder = folder.root(); }
 
     void ExpectOneErrorContaining(const std::string& part) {
         ASSERT_EQ(window.messages.size(), 1u);
@@ -87,14 +79,31 @@ protected:
     RecordingWindow window;
 };
 
-TEST_P(BuildFailure, MissingOutputFolderIsNamedAndNotCreated) {
+// Refused before anything is written, so the write path plays no part: each build once.
+class BuildRefusal : public ::testing::TestWithParam<NamedCommand>, protected FailureChecks {
+protected:
+    const NamedCommand& Command() const { return GetParam(); }
+    void Build() { Command().command(window); }
+};
+
+// Failures while the file is written, or once it is held: each build on either write path.
+class BuildFailure : public ::testing::TestWithParam<FailureCase>, protected FailureChecks {
+protected:
+    BuildFailure() { PreferWritePath(std::get<1>(GetParam())); }
+    ~BuildFailure() override { PreferWritePath(WritePath::kRing); }
+
+    const NamedCommand& Command() const { return std::get<0>(GetParam()); }
+    void Build() { Command().command(window); }
+};
+
+TEST_P(BuildRefusal, MissingOutputFolderIsNamedAndNotCreated) {
     std::filesystem::remove(folder.output());
     Build();
     ExpectOneErrorContaining((folder.root() / "builtfiles" / "").string());
     EXPECT_FALSE(std::filesystem::exists(folder.output()));
 }
 
-TEST_P(BuildFailure, NameLeadingOutOfTheOutputFolderIsRefused) {
+TEST_P(BuildRefusal, NameLeadingOutOfTheOutputFolderIsRefused) {
     const std::filesystem::path outside = folder.root() / "outside.txt";
     std::vector<std::string> names = {"../outside.txt", outside.string(), "sub/../../outside.txt"};
 #ifdef _WIN32
@@ -110,7 +119,7 @@ TEST_P(BuildFailure, NameLeadingOutOfTheOutputFolderIsRefused) {
     }
 }
 
-TEST_P(BuildFailure, SizeOutOfRangeLeavesAnExistingFileUntouched) {
+TEST_P(BuildRefusal, SizeOutOfRangeLeavesAnExistingFileUntouched) {
     WriteFile(folder.output() / "output.txt", "keep me");
     for (const char* size :
          {"922337203685477.5808", "99999999999999999999999",
@@ -124,7 +133,7 @@ TEST_P(BuildFailure, SizeOutOfRangeLeavesAnExistingFileUntouched) {
     }
 }
 
-TEST_P(BuildFailure, FileTheSystemRefusesToOpenIsReportedWithItsReason) {
+TEST_P(BuildRefusal, FileTheSystemRefusesToOpenIsReportedWithItsReason) {
     std::filesystem::create_directory(folder.output() / "a folder");
     // Each system gives its own reason.
     const std::pair<std::string, std::string> cases[] = {
@@ -209,7 +218,7 @@ TEST_P(BuildFailure, WindowStaysUsableAfterAFailure) {
     EXPECT_EQ(std::filesystem::file_size(folder.output() / "after.txt"), 2048u);
 }
 
-TEST_P(BuildFailure, FileInTheWayOfTheOutputFolderIsNamedAsSuch) {
+TEST_P(BuildRefusal, FileInTheWayOfTheOutputFolderIsNamedAsSuch) {
     std::filesystem::remove(folder.output());
     WriteFile(folder.output(), "keep me");
     Build();
@@ -217,7 +226,7 @@ TEST_P(BuildFailure, FileInTheWayOfTheOutputFolderIsNamedAsSuch) {
     EXPECT_EQ(ReadFile(folder.output()), "keep me");
 }
 
-TEST_P(BuildFailure, OutOfRangeSizeGivesTheRangeOfTheBuild) {
+TEST_P(BuildRefusal, OutOfRangeSizeGivesTheRangeOfTheBuild) {
     const bool randomCharacters = std::string(Command().name) == "RandomCharacters";
     window.fileSize = "-99999999999999999999";
     Build();
@@ -225,7 +234,7 @@ TEST_P(BuildFailure, OutOfRangeSizeGivesTheRangeOfTheBuild) {
                                               : "from -2147483648 to 2147483647 K");
 }
 
-TEST_P(BuildFailure, NameWithACharacterNoFileNameCanHoldIsRefusedByThatCharacter) {
+TEST_P(BuildRefusal, NameWithACharacterNoFileNameCanHoldIsRefusedByThatCharacter) {
     const std::pair<std::string, std::string> cases[] = {
         {std::string("x\0y.txt", 7), "NUL (code 0)"},
 #ifdef _WIN32
@@ -383,7 +392,7 @@ TEST_P(BuildFailure, StoppedBuildLeavesAFileThatHasTakenItsName) {
     EXPECT_EQ(ReadFile(file), "another file");
 }
 
-TEST_P(BuildFailure, LinkInsideTheFolderIsNotFollowed) {
+TEST_P(BuildRefusal, LinkInsideTheFolderIsNotFollowed) {
     const auto elsewhere = folder.root() / "elsewhere";
     std::filesystem::create_directory(elsewhere);
     WriteFile(elsewhere / "victim.txt", "victim");
@@ -407,7 +416,7 @@ TEST_P(BuildFailure, LinkInsideTheFolderIsNotFollowed) {
     EXPECT_TRUE(std::filesystem::is_symlink(folder.output() / "device"));
 }
 
-TEST_P(BuildFailure, PipeIsRefusedWithoutWaitingAndLeftAsItWas) {
+TEST_P(BuildRefusal, PipeIsRefusedWithoutWaitingAndLeftAsItWas) {
     const auto pipe = folder.output() / "pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     for (const bool withReader : {false, true}) {
@@ -427,13 +436,17 @@ TEST_P(BuildFailure, PipeIsRefusedWithoutWaitingAndLeftAsItWas) {
 #endif
 
 #ifdef _WIN32
-TEST_P(BuildFailure, DeviceNameIsRefusedAndLeftAsItWas) {
+TEST_P(BuildRefusal, DeviceNameIsRefusedAndLeftAsItWas) {
     window.filename = "NUL";
     Build();
     ExpectOneErrorContaining("that name is not a regular file");
 }
 #endif
 
+INSTANTIATE_TEST_SUITE_P(AllBuilds, BuildRefusal, ::testing::ValuesIn(kAllBuilds),
+                         [](const ::testing::TestParamInfo<NamedCommand>& info) {
+                             return std::string(info.param.name);
+                         });
 INSTANTIATE_TEST_SUITE_P(AllBuilds, BuildFailure,
                          ::testing::Combine(::testing::ValuesIn(kAllBuilds),
                                             ::testing::Values(WritePath::kRing, WritePath::kPlain)),

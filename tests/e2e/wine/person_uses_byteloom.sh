@@ -10,8 +10,8 @@ zip=("$work"/package/byteloom-*-win64.zip)
 [ -f "${zip[0]}" ] || fail "cpack made no byteloom-<version>-win64.zip"
 mkdir -p "$work/unpacked anywhere"
 (cd "$work/unpacked anywhere" && cmake -E tar xf "${zip[0]}") || fail "the zip does not unpack"
-folder=("$work/unpacked anywhere"/byteloom-*-win64)
-folder=${folder[0]}
+unpacked=("$work/unpacked anywhere"/byteloom-*-win64)
+folder=${unpacked[0]}
 listing=$(cd "$folder" && find . | sort | tr '\n' ' ')
 [ "$listing" = ". ./README.md ./builtfiles ./byteloom.exe " ] ||
     fail "the zip holds $listing"
@@ -20,7 +20,7 @@ listing=$(cd "$folder" && find . | sort | tr '\n' ' ')
 headers=$(x86_64-w64-mingw32-objdump -p "$folder/byteloom.exe")
 grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || fail "byteloom.exe is not a GUI program"
 dlls=$(awk '/DLL Name:/ {print toupper($3)}' <<<"$headers" | sort | tr '\n' ' ')
-[ "$dlls" = "COMCTL32.DLL GDI32.DLL KERNEL32.DLL MSVCRT.DLL SHELL32.DLL USER32.DLL " ] ||
+[ "$dlls" = "COMCTL32.DLL GDI32.DLL KERNEL32.DLL MSVCRT.DLL OLE32.DLL SHELL32.DLL USER32.DLL " ] ||
     fail "byteloom.exe needs the DLLs $dlls"
 
 start_wine 96
@@ -120,15 +120,25 @@ xdotool key alt+F4
 wait_for_end "Alt+F4 during a build"
 [ ! -e "$folder/builtfiles/stopped.txt" ] || fail "the stopped build left stopped.txt"
 
-# So does the session ending.
+# A build holds the session's end off and goes on, since the session may go on; Alt+F4 then
+# stops it, removes its file and ends the program. (session_ends.sh ends the session for good.)
 start_program
 type_into "${size_box[@]}" 3000000
 type_into "${name_box[@]}" session.txt
 click "${random_characters[@]}"
 wait_for_caption 'Building-*'
-wineboot --end-session >/dev/null 2>&1 || true
-wait_for_end "the session ending during a build"
-[ ! -e "$folder/builtfiles/session.txt" ] || fail "the session's end left session.txt"
+wineboot --end-session >/dev/null 2>&1 && fail "the session ended during a build"
+held=$(caption)
+kill -0 "$app" 2>/dev/null || fail "the held-off session end ended the program"
+for _ in $(seq 300); do
+    [ "$(caption)" != "$held" ] && break
+    sleep 0.05
+done
+[[ "$(caption)" == Building-* && "$(caption)" != "$held" ]] ||
+    fail "the build did not go on after the held-off session end: '$(caption)'"
+xdotool key alt+F4
+wait_for_end "Alt+F4 after the held-off session end"
+[ ! -e "$folder/builtfiles/session.txt" ] || fail "the stopped build left session.txt"
 
 # The session ending with no build running ends the program too.
 start_program
@@ -138,6 +148,6 @@ wait_for_end "the session ending"
 start_program
 click "${exit_button[@]}"
 wait_for_end Exit
-[ "$(ls "$folder/builtfiles" | sort | tr '\n' ' ')" = "keypad.txt ones.txt random.txt return.txt " ] ||
-    fail "builtfiles holds $(ls "$folder/builtfiles")"
+built=$(cd "$folder/builtfiles" && find . -mindepth 1 -printf '%P\n' | sort | tr '\n' ' ')
+[ "$built" = "keypad.txt ones.txt random.txt return.txt " ] || fail "builtfiles holds $built"
 echo "1 passed, 0 failed"

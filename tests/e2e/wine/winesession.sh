@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the tests that run Windows programs under Wine in an X server of their own, with no
 # window manager (so an X window is a window's client area alone). Source it, then call
 # start_wine [DPI]: it makes a private Wine prefix at that DPI (96 when not given) and starts

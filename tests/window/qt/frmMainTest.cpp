@@ -12,8 +12,10 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "frmMain.h"
+#include "frmMainLayout.h"
 
 namespace {
 
@@ -36,9 +38,7 @@ void AnswerNextBox(SeenBox* seen) {
     });
 }
 
-QRect Twips(int left, int top, int width, int height) {
-    return QRect(left / 15, top / 15, width / 15, height / 15);
-}
+namespace form = byteloom::form;
 
 }  // namespace
 
@@ -63,59 +63,53 @@ private slots:
         QDir().mkpath(output_);
     }
 
+    // Each row of the window's table, as the face must have made it.
     void layout_data() {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<QRect>("geometry");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("alignment");  // 0: the kind's default
-
-        const auto row = [](const char* name, const char* kind, QRect geometry, const char* text,
-                            int alignment = 0) {
-            QTest::newRow(name) << name << kind << geometry << text << alignment;
-        };
-        row("Label1", "QLabel", Twips(480, 120, 1455, 255), "File Size, in K:", Qt::AlignHCenter);
-        row("txtFileSize", "QLineEdit", Twips(720, 360, 975, 285), "1000", Qt::AlignHCenter);
-        row("Label2", "QLabel", Twips(120, 720, 2295, 255), "FileName:", Qt::AlignHCenter);
-        row("txtFilename", "QLineEdit", Twips(120, 960, 2295, 285), "output.txt");
-        row("cmdRandom", "QPushButton", Twips(120, 1320, 2295, 375), "Random Characters");
-        row("cmdZeroes", "QPushButton", Twips(120, 1800, 2295, 375), "Zeroes");
-        row("cmdOnes", "QPushButton", Twips(120, 2280, 2295, 375), "Ones");
-        row("CmdRandomOnesAndZeroes", "QPushButton", Twips(120, 2760, 2295, 375),
-            "Random 1's and 0's");
-        row("cmdAlternatingOnesAndZeroes", "QPushButton", Twips(120, 3240, 2295, 375),
-            "Alternating 1's and 0's");
-        row("cmdBuiltFiles", "QPushButton", Twips(120, 3720, 2295, 375), "Show Files");
-        row("cmdExit", "QPushButton", Twips(120, 4200, 2295, 375), "Exit");
+        QTest::addColumn<int>("row");
+        for (const form::Control& control : form::kControls) {
+            QTest::newRow(std::string(control.name).c_str())
+                << static_cast<int>(&control - form::kControls.data());
+        }
     }
 
     void layout() {
-        QFETCH(QString, name);
-        QFETCH(QString, kind);
-        QFETCH(QRect, geometry);
-        QFETCH(QString, text);
-        QFETCH(int, alignment);
+        QFETCH(int, row);
+        const form::Control& drawn = form::kControls[static_cast<std::size_t>(row)];
+        const QString text = QString::fromUtf8(drawn.text.data(), drawn.text.size());
+        const Qt::Alignment alignment =
+            drawn.alignment == form::Alignment::Centre ? Qt::AlignHCenter : Qt::AlignLeft;
 
-        auto* control = window_->findChild<QWidget*>(name);
+        auto* control =
+            window_->findChild<QWidget*>(QString::fromUtf8(drawn.name.data(), drawn.name.size()));
         QVERIFY(control);
-        QCOMPARE(QString(control->metaObject()->className()), kind);
-        QCOMPARE(control->geometry(), geometry);
-        if (auto* label = qobject_cast<QLabel*>(control)) {
-            QCOMPARE(label->text(), text);
-            QVERIFY(label->alignment() & alignment);
-            QCOMPARE(label->font().family(), QString("MS Sans Serif"));
-            QCOMPARE(label->font().pointSizeF(), 8.25);
-            QVERIFY(label->font().bold());
-            QCOMPARE(label->focusPolicy(), Qt::NoFocus);
-        } else if (auto* box = qobject_cast<QLineEdit*>(control)) {
-            QCOMPARE(box->text(), text);
-            if (alignment)
+        const form::Rect& t = drawn.twips;
+        QCOMPARE(control->geometry(), QRect(t.left / 15, t.top / 15, t.width / 15, t.height / 15));
+        switch (drawn.kind) {
+            case form::Kind::Label: {
+                auto* label = qobject_cast<QLabel*>(control);
+                QVERIFY(label);
+                QCOMPARE(label->text(), text);
+                QVERIFY(label->alignment() & alignment);
+                QCOMPARE(label->font().family(), QString("MS Sans Serif"));
+                QCOMPARE(label->font().pointSizeF(), 8.25);
+                QVERIFY(label->font().bold());
+                QCOMPARE(label->focusPolicy(), Qt::NoFocus);
+                break;
+            }
+            case form::Kind::TextBox: {
+                auto* box = qobject_cast<QLineEdit*>(control);
+                QVERIFY(box);
+                QCOMPARE(box->text(), text);
                 QVERIFY(box->alignment() & alignment);
-            else
-                QVERIFY(box->alignment() & Qt::AlignLeft);
-        } else {
-            QCOMPARE(qobject_cast<QPushButton*>(control)->text(), text);
-            QVERIFY(control->isEnabled());
+                break;
+            }
+            case form::Kind::Button: {
+                auto* button = qobject_cast<QPushButton*>(control);
+                QVERIFY(button);
+                QCOMPARE(button->text(), text);
+                QVERIFY(button->isEnabled());
+                break;
+            }
         }
     }
 

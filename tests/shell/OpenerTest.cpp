@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "ShellOpen.h"
+
+namespace byteloom {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A stand-in opener first on PATH, written by each test.
+class Opener : public ::testing::Test {
+protected:
+    Opener() {
+        std::random_device entropy;
+        root_ = fs::temp_directory_path() / ("byteloom-opener-" + std::to_string(entropy()));
+        fs::create_directories(root_ / "bin");
+        oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+        setenv("PATH", ((root_ / "bin").string() + ":" + oldPath_).c_str(), 1);
+    }
+    ~Opener() override {
+        setenv("PATH", oldPath_.c_str(), 1);
+        fs::remove_all(root_);
+    }
+
+    void WriteOpener(const std::string& body, fs::perms perms = fs::perms::owner_all) {
+        const fs::path opener = root_ / "bin" / "xdg-open";
+        std::ofstream(opener) << "#!/bin/sh\n" << body;
+        fs::permissions(opener, perms);
+    }
+
+    // The text of a file once it has the given number of lines.
+    std::string WaitFor(const std::string& name, long lines) {
+        std::string text;
+        for (int k = 0; k < 1000; ++k) {
+            std::ifstream in(root_ / name);
+            text.assign(std::istreambuf_iterator<char>(in), {});
+            if (std::count(text.begin(), text.end(), '\n') >= lines) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return text;
+    }
+
+    fs::path root_;
+    std::string oldPath_;
+};
+
+// The program ignores SIGXFSZ and may block signals on its thread; the file browser must start
+// with neither, in a session of its own so that it outlives the program.
+TEST_F(Opener, StartsInItsOwnSessionWithEverySignalAtItsDefault) {
+    // The shell blocks signals of its own while it waits for a command, so the signals are read
+    // by the command it becomes.
+    const std::string report = (root_ / "report").string();
+    WriteOpener("[ \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$ ] && echo leader > '" + report +
+                "'\nexec grep -E '^Sig(Blk|Ign):' /proc/self/status >> '" + report + "'\n");
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old);
+    sigset_t usr1, previous;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, &previous);
+
+    const std::int32_t result = ShellOpen("open", root_.string(), 1);
+
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    sigaction(SIGXFSZ, &old, nullptr);
+    EXPECT_GT(result, 32);
+    std::istringstream lines(WaitFor("report", 3));
+    std::string blockedLine, ignoredLine, leader;
+    std::getline(lines, leader);
+    std::getline(lines, blockedLine);
+    std::getline(lines, ignoredLine);
+    // The C library keeps its own two signals above 31 to itself; the standard ones matter.
+    const auto standard = [](const std::string& line) {
+        return std::stoull(line.substr(line.find('\t') + 1), nullptr, 16) & 0x7fffffffu;
+    };
+    ASSERT_EQ(blockedLine.rfind("SigBlk:", 0), 0u) << blockedLine;
+    ASSERT_EQ(ignoredLine.rfind("SigIgn:", 0), 0u) << ignoredLine;
+    EXPECT_EQ(standard(blockedLine), 0u) << blockedLine;
+    EXPECT_EQ(standard(ignoredLine), 0u) << ignoredLine;
+    EXPECT_EQ(leader, "leader");
+}
+
+TEST_F(Opener, AnOpenerThatCannotBeRunIsAFailureOfItsOwn) {
+    WriteOpener("exit 0\n", fs::perms::owner_read | fs::perms::owner_write);
+    setenv("PATH", (root_ / "bin").c_str(), 1);
+    EXPECT_EQ(ShellOpen("open", root_.string(), 1), kShellAccessDenied);
+}
+
+// A folder on storage that has stopped answering holds whoever looks at it; the window waits
+// only for its patience, and an answer that comes later starts nothing.
+TEST_F(Opener, AFolderThatDoesNotAnswerCannotHoldTheCaller) {
+    WriteOpener("touch '" + (root_ / "started").string() + "'\n");
+    std::mutex lock;
+    std::condition_variable released;
+    bool release = false;
+    const FileExists stopped = [&](const std::string&) {
+        std::unique_lock hold(lock);
+        released.wait(hold, [&] { return release; });
+        return true;
+    };
+    EXPECT_EQ(ShellOpen("open", root_.string(), 1, stopped, std::chrono::milliseconds(50)),
+              kShellNotAnswering);
+    {
+        const std::lock_guard hold(lock);
+        release = true;
+    }
+    released.notify_all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(root_ / "started"));
+}
+
+}  // namespace
+}  // namespace byteloom
