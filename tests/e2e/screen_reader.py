@@ -48,9 +48,13 @@ def drain():
 
 
 def find_window():
-    for application in pyatspi.Registry.getDesktop(0):
+    # Asked afresh each time: what was read before the program showed its window is stale.
+    desktop = pyatspi.Registry.getDesktop(0)
+    desktop.clearCache()
+    for application in desktop:
         if application is None or application.name != "byteloom":
             continue
+        application.clearCache()
         for window in application:
             if window is not None and window.name == "Byteloom":
                 return window
