@@ -1,5 +1,7 @@
 #include "frmMain.h"
 
+#include <commctrl.h>
+
 #include <vector>
 
 #include "WideText.h"
@@ -40,6 +42,31 @@ const form::Control* LabelOf(const form::Control& box) {
     return &form::kControls[row - 1];
 }
 
+// A label's rectangle may reach into the control under it (each label ends 15 twips inside its
+// box): the label paints none of what another control covers, so the box's border stays whole at
+// every DPI, while the label's rectangle stays the table's.
+LRESULT CALLBACK PaintLabel(HWND label, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                            DWORD_PTR) {
+    if (message != WM_PAINT || wParam) return DefSubclassProc(label, message, wParam, lParam);
+    PAINTSTRUCT paint;
+    const HDC dc = BeginPaint(label, &paint);
+    RECT own;
+    GetWindowRect(label, &own);
+    for (HWND other = GetWindow(label, GW_HWNDFIRST); other;
+         other = GetWindow(other, GW_HWNDNEXT)) {
+        RECT theirs, overlap;
+        GetWindowRect(other, &theirs);
+        if (other == label || !IsWindowVisible(other) || !IntersectRect(&overlap, &own, &theirs))
+            continue;
+        OffsetRect(&overlap, -own.left, -own.top);
+        ExcludeClipRect(dc, overlap.left, overlap.top, overlap.right, overlap.bottom);
+    }
+    DefSubclassProc(label, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc),
+                    PRF_CLIENT | PRF_ERASEBKGND);
+    EndPaint(label, &paint);
+    return 0;
+}
+
 HWND Create(const form::Control& control, HWND parent, HINSTANCE instance) {
     const wchar_t* windowClass = L"BUTTON";
     DWORD style = WS_CHILD | WS_VISIBLE;
@@ -60,9 +87,11 @@ HWND Create(const form::Control& control, HWND parent, HINSTANCE instance) {
             break;
     }
     const int id = kFirstControlId + static_cast<int>(RowOf(control));
-    return CreateWindowExW(exStyle, windowClass, Wide(control.text).c_str(), style, 0, 0, 0, 0,
-                           parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
-                           nullptr);
+    const HWND handle =
+        CreateWindowExW(exStyle, windowClass, Wide(control.text).c_str(), style, 0, 0, 0, 0, parent,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+    if (handle && control.kind == form::Kind::Label) SetWindowSubclass(handle, PaintLabel, 0, 0);
+    return handle;
 }
 
 HFONT LabelFont(UINT dpi) {
@@ -107,7 +136,6 @@ frmMain::frmMain(HINSTANCE instance) : instance_(instance) {
     if (!window_) return;  // Handle() says so, and GetLastError() why
     CreateControls();
     Layout(GetDpiForWindow(window_));
-    ClipLabels();
     Form_Load();
 }
 
@@ -128,32 +156,6 @@ void frmMain::CreateControls() {
         if (BoxNamedBy(*control)) continue;  // made with its box
         if (const form::Control* label = LabelOf(*control)) create(*label);
         create(*control);
-    }
-}
-
-void frmMain::ClipLabels() {
-    // A label's rectangle may reach into the control under it (each label ends 15 twips inside
-    // its box). Its window region leaves out whatever it overlaps, so it never paints over the
-    // box's border, at any DPI, while its rectangle stays the table's.
-    for (const form::Control& control : form::kControls) {
-        if (control.kind != form::Kind::Label) continue;
-        const HWND label = controls_[RowOf(control)];
-        RECT own;
-        GetWindowRect(label, &own);
-        const HRGN visible = CreateRectRgn(0, 0, own.right - own.left, own.bottom - own.top);
-        bool cut = false;
-        for (const HWND other : controls_) {
-            RECT theirs, overlap;
-            GetWindowRect(other, &theirs);
-            if (other == label || !IntersectRect(&overlap, &own, &theirs)) continue;
-            OffsetRect(&overlap, -own.left, -own.top);
-            const HRGN covered = CreateRectRgnIndirect(&overlap);
-            CombineRgn(visible, visible, covered, RGN_DIFF);
-            DeleteObject(covered);
-            cut = true;
-        }
-        if (!cut) DeleteObject(visible);
-        SetWindowRgn(label, cut ? visible : nullptr, TRUE);  // the window owns the region now
     }
 }
 
@@ -320,7 +322,6 @@ LRESULT frmMain::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             break;
         case WM_DPICHANGED: {
             Layout(HIWORD(wParam));
-            ClipLabels();
             const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
             SetWindowPos(window_, nullptr, suggested->left, suggested->top, 0, 0,
                          SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);

@@ -45,8 +45,6 @@ private:
     LRESULT Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
     void CreateControls();
-    // Keeps each label off the controls its rectangle overlaps; after every layout.
-    void ClipLabels();
     // Fonts, control rectangles and client size for dpi dots per inch.
     void Layout(UINT dpi);
     SIZE WindowSize(UINT dpi) const;
