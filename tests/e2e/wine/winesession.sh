@@ -6,7 +6,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../session.sh"
 need_tools wine wineboot wineserver
 
 # Wine keeps Windows' Unicode file names on the Linux side in the locale's character set.
-export LC_ALL=C.UTF-8 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX="$work/wine"
+export LC_ALL=C.UTF-8 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" WINEPREFIX="$work/wine"
 end_more() { wineserver -k 2>/dev/null || true; }
 
 start_wine() {
