@@ -40,6 +40,7 @@ start_build() {  # size in K: typed into the size box, then Space on the Zeroes 
     xdotool type --delay 20 "$1"
     keys Tab Tab space
 }
+back_to_the_size_box() { keys shift+Tab shift+Tab; }
 wait_for_size() {  # bytes at least
     for _ in $(seq 1200); do
         [ "$(stat -c %s "$builtfiles/output.txt" 2>/dev/null || echo 0)" -ge "$1" ] && return 0
@@ -47,7 +48,6 @@ wait_for_size() {  # bytes at least
     done
     fail "output.txt did not reach $1 bytes"
 }
-size=1000000  # K: long enough to be stopped half way
 
 # Both there: the program chooses X, where the desktop frames the window with its caption.
 env -u QT_QPA_PLATFORM DISPLAY="$xwayland" WAYLAND_DISPLAY=byteloom "$work/app/byteloom" \
@@ -58,26 +58,31 @@ window=$(DISPLAY=$xwayland timeout 20 xdotool search --sync --onlyvisible --clas
 [ -n "$window" ] || fail "no X window for the program beside Wayland"
 name() { DISPLAY=$xwayland xdotool getwindowname "$window"; }
 [ "$(name)" = Byteloom ] || fail "the X window is named '$(name)'"
-start_build "$size"
-# Stopped half way, the program has put a percentage in the window's name.
-wait_for_size $((size * 512))
-kill -STOP "$app"
-seen=$(name)
-kill -CONT "$app"
-[[ $seen =~ ^Building-[0-9]+%$ ]] || fail "half way through a build the X window is named '$seen'"
-for _ in $(seq 1200); do
+start_build 25
+for _ in $(seq 400); do
     [ "$(name)" = "File Built." ] && break
     sleep 0.05
 done
-[ "$(name)" = "File Built." ] || fail "after the build the X window is named '$(name)'"
-check_file output.txt $((size * 1024)) '0{1022}'
-kill -TERM "$app"
+[ "$(name)" = "File Built." ] || fail "after a build the X window is named '$(name)'"
+check_file output.txt $((25 * 1024)) '0{1022}'
+# In the middle of a build far too long to end (20 GB, its first percent at 200 MB), the
+# stopped program has put a percentage in the window's name.
+back_to_the_size_box
+start_build 20000000
+wait_for_size $((300 * 1024 * 1024))
+kill -STOP "$app"
+seen=$(name)
+kill -CONT "$app"
+[[ $seen =~ ^Building-[0-9]+%$ ]] || fail "in the middle of a build the X window is named '$seen'"
+kill -TERM "$app"  # stops the build, which removes its file
 wait_for_end SIGTERM
-rm "$builtfiles/output.txt"
 
 # Wayland alone: the program runs natively. The client's log of its requests shows the title
 # it sets and every new picture of its window, title bar included.
+# In a sanitizer build, the full unwinding lets LeakSanitizer see that what Qt's Wayland plugin
+# leaves behind at the end belongs to a library in tests/lsan.supp, through a module it unloads.
 env -u QT_QPA_PLATFORM -u DISPLAY WAYLAND_DISPLAY=byteloom WAYLAND_DEBUG=client \
+    LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}fast_unwind_on_malloc=0" \
     "$work/app/byteloom" >/dev/null 2>"$work/wayland.log" &
 app=$!
 for _ in $(seq 400); do
@@ -88,6 +93,7 @@ grep -q 'wl_keyboard@[0-9]*\.enter(' "$work/wayland.log" ||
     fail "the Wayland window never took the keyboard: $(tail -n 20 "$work/wayland.log")"
 grep -q 'xdg_toplevel@[0-9]*\.set_title("Byteloom")' "$work/wayland.log" ||
     fail "the Wayland window has no title"
+size=1000000  # K: a build that takes many of the compositor's frames
 start_build "$size"
 for _ in $(seq 1200); do
     grep -q 'set_title("File Built\.")' "$work/wayland.log" && break
