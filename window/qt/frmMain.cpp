@@ -11,6 +11,7 @@
 #include <QStyleOption>
 
 #include "MotifHints.h"
+#include "TitleBar.h"
 
 namespace {
 
@@ -126,6 +127,15 @@ frmMain::frmMain(QWidget* parent)
     find(cmdExit, "cmdExit");
     findChild<QWidget*>(Text(form::kFirstFocus.name))->setFocus();
     ApplyFonts();
+    // Natively on Wayland nothing frames the window but Qt, whose title bar cuts the caption:
+    // the window carries its own above the controls, which keep their places below it.
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        setWindowFlag(Qt::FramelessWindowHint);
+        for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            child->move(child->pos() + QPoint(0, TitleBar::kHeight));
+        setFixedSize(width(), height() + TitleBar::kHeight);
+        new TitleBar(*this);
+    }
 
     Form_Load();
 }
@@ -189,19 +199,7 @@ void frmMain::showEvent(QShowEvent* event) {
 }
 
 void frmMain::changeEvent(QEvent* event) {
-    switch (event->type()) {
-        case QEvent::ApplicationFontChange:  // the desktop's family changed
-            ApplyFonts();
-            break;
-        case QEvent::WindowTitleChange:
-            // On Wayland Qt draws the title bar into the window's own buffer, and redraws it only
-            // when the window's contents go out: without this the caption would stay frozen
-            // through a build.
-            if (QGuiApplication::platformName() == QLatin1String("wayland")) update();
-            break;
-        default:
-            break;
-    }
+    if (event->type() == QEvent::ApplicationFontChange) ApplyFonts();  // the desktop's family
     QWidget::changeEvent(event);
 }
 
