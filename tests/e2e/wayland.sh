@@ -2,7 +2,7 @@
 # Runs the real program under a Wayland compositor (weston, drawing into an X server of our own,
 # with XWayland) and uses it from the keyboard as a person would. With both an X server and
 # Wayland there, the window must be an X window whose name follows a build; with Wayland alone,
-# it runs natively and its title must follow the build to "File Built.".
+# it runs natively under a title bar of its own, which must follow the build to "File Built.".
 # Usage: wayland.sh PATH/TO/byteloom
 source "$(dirname "$0")/session.sh"
 need_tools weston Xwayland
@@ -78,7 +78,7 @@ kill -TERM "$app"  # stops the build, which removes its file
 wait_for_end SIGTERM
 
 # Wayland alone: the program runs natively. The client's log of its requests shows the title
-# it sets and every new picture of its window, title bar included.
+# it sets and every new picture of its window, its own title bar included.
 # In a sanitizer build, the full unwinding lets LeakSanitizer see that what Qt's Wayland plugin
 # leaves behind at the end belongs to a library in tests/lsan.supp, through a module it unloads.
 env -u QT_QPA_PLATFORM -u DISPLAY WAYLAND_DISPLAY=byteloom WAYLAND_DEBUG=client \
@@ -93,6 +93,10 @@ grep -q 'wl_keyboard@[0-9]*\.enter(' "$work/wayland.log" ||
     fail "the Wayland window never took the keyboard: $(tail -n 20 "$work/wayland.log")"
 grep -q 'xdg_toplevel@[0-9]*\.set_title("Byteloom")' "$work/wayland.log" ||
     fail "the Wayland window has no title"
+# No frame of Qt's around it: the window's own title bar (22 pixels) above its 170 x 313 pixels.
+sizes=$(grep -o 'create_buffer(new id wl_buffer@[0-9]*, 0, [0-9]*, [0-9]*' "$work/wayland.log" |
+    sed 's/.*, 0, //' | sort -u | tr '\n' ' ')
+[ "$sizes" = "170, 335 " ] || fail "the Wayland window's pictures are $sizes, not 170, 335"
 size=1000000  # K: a build that takes many of the compositor's frames
 start_build "$size"
 for _ in $(seq 1200); do
@@ -101,8 +105,8 @@ for _ in $(seq 1200); do
 done
 grep -q 'set_title("File Built\.")' "$work/wayland.log" || fail "no \"File Built.\" on Wayland"
 check_file output.txt $((size * 1024)) '0{1022}'
-# Qt draws the title bar itself, into the window's picture: between the progress and the end
-# the window must have sent new pictures, or the title bar would have stayed as it was.
+# The title bar is part of the window's picture: between the progress and the end the window
+# must have sent new pictures, or the title bar would have stayed as it was.
 redrawn=$(sed -n '/set_title("Building-1%")/,/set_title("File Built\.")/p' "$work/wayland.log" |
     grep -c 'wl_surface@[0-9]*\.commit()' || true)
 [ "$redrawn" -gt 1 ] || fail "the title bar was not redrawn during the build ($redrawn pictures)"
