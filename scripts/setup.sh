@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/packages.sh build-essential cmake ninja-build qt6-base-dev libxcb1-dev libgtest-dev \
-    libbenchmark-dev liburing-dev xdg-utils xvfb xauth xdotool x11-utils desktop-file-utils
+    libbenchmark-dev liburing-dev xdg-utils xvfb xauth xdotool x11-utils desktop-file-utils \
+    qt6-wayland weston xwayland
 cmake --preset release "$@" >/dev/null
 cmake --build --preset release
