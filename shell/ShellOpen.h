@@ -2,8 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace byteloom {
 
@@ -17,12 +18,15 @@ namespace byteloom {
 std::int32_t ShellOpen(const std::string& operation, const std::string& file,
                        std::int32_t showCommand);
 
-// The same, with the check of file that answers whether it exists (it may block for as long as
-// its storage does) and the patience given.
-using FileExists = std::function<bool(const std::string& file)>;
+// The same, with the program that answers whether file exists (started with file as its last
+// argument; exit status 0 for yes) and the patience given. The check runs as a child process:
+// on storage that has stopped answering only the child hangs.
 std::int32_t ShellOpen(const std::string& operation, const std::string& file,
-                       std::int32_t showCommand, FileExists exists,
+                       std::int32_t showCommand, const std::vector<std::string>& existsCheck,
                        std::chrono::milliseconds patience);
+
+// test(1), by its full path, so that it is found whatever PATH holds.
+inline const std::vector<std::string> kShellExistsCheck = {"/usr/bin/test", "-e"};
 
 inline constexpr std::int32_t kShellOpenStarted = 42;
 inline constexpr std::int32_t kShellFileNotFound = 2;

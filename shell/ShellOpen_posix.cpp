@@ -3,14 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <system_error>
-#include <thread>
+#include <vector>
 
 #include "ShellOpen.h"
 
@@ -19,42 +15,29 @@ extern char** environ;
 namespace byteloom {
 namespace {
 
-bool Exists(const std::string& file) {
-    std::error_code error;
-    return std::filesystem::exists(file, error);
+// Children that were left running: an opener runs as long as its browser may, and a check of a
+// stopped mount may never end. They are reaped whenever a later call finds them ended, so the
+// program needs no thread that waits for them.
+std::vector<pid_t>& LeftRunning() {
+    static std::vector<pid_t> children;
+    return children;
 }
 
-// A stopped mount holds whoever looks at it, so the question goes to a thread of its own and the
-// window waits only so long for the answer; an answer that comes later is dropped.
-std::optional<bool> ExistsWithin(const std::string& file, FileExists exists,
-                                 std::chrono::milliseconds patience) {
-    struct Answer {
-        std::mutex lock;
-        std::condition_variable given;
-        std::optional<bool> exists;
-    };
-    auto answer = std::make_shared<Answer>();
-    try {
-        std::thread([answer, file, exists = std::move(exists)] {
-            const bool found = exists(file);
-            const std::lock_guard hold(answer->lock);
-            answer->exists = found;
-            answer->given.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return std::nullopt;
-    }
-    std::unique_lock hold(answer->lock);
-    answer->given.wait_for(hold, patience, [&] { return answer->exists.has_value(); });
-    return answer->exists;
+void ReapEnded() {
+    auto& children = LeftRunning();
+    std::erase_if(children, [](pid_t child) {
+        int status = 0;
+        return ::waitpid(child, &status, WNOHANG) != 0;
+    });
 }
 
-// The opener starts in a session of its own, so that it outlives the program and no signal to
-// the program's group reaches it, and with every signal at its default and none blocked: an
-// ignored signal (the builds ignore SIGXFSZ) would otherwise pass to the file browser.
-std::int32_t StartOpener(const std::string& file) {
+// Starts argv[0], found on PATH, in a session of its own, so that it outlives the program and no
+// signal to the program's group reaches it, and with every signal at its default and none
+// blocked: an ignored signal (the builds ignore SIGXFSZ) would otherwise pass to the browser.
+// Returns 0 or the error of the start, an exec that failed included.
+int Start(const std::vector<std::string>& arguments, pid_t& child) {
     posix_spawnattr_t attributes;
-    if (::posix_spawnattr_init(&attributes) != 0) return kShellNoOpener;
+    if (const int error = ::posix_spawnattr_init(&attributes)) return error;
     sigset_t all, none;
     sigfillset(&all);
     sigemptyset(&none);
@@ -62,42 +45,65 @@ std::int32_t StartOpener(const std::string& file) {
     ::posix_spawnattr_setsigmask(&attributes, &none);
     ::posix_spawnattr_setflags(&attributes,
                                POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    char opener[] = "xdg-open";
-    char* argv[] = {opener, const_cast<char*>(file.c_str()), nullptr};
-    pid_t child = -1;
-    // Also reports an opener that was found but could not be run.
-    const int error = ::posix_spawnp(&child, opener, nullptr, &attributes, argv, environ);
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const int error = ::posix_spawnp(&child, argv[0], nullptr, &attributes, argv.data(), environ);
     ::posix_spawnattr_destroy(&attributes);
-    if (error != 0) return error == EACCES || error == EPERM ? kShellAccessDenied : kShellNoOpener;
+    return error;
+}
 
-    // The opener may run as long as the browser does; it is reaped whenever it ends.
-    try {
-        std::thread([child] {
-            int status = 0;
-            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // Without a thread it stays a zombie until the program ends: harmless.
+// Whether file exists, asked of a child process: a stopped network or FUSE mount holds whoever
+// looks at it, and only a child can be left hanging there while the window goes on. Nothing when
+// no answer came within patience.
+std::optional<bool> ExistsWithin(const std::string& file, const std::vector<std::string>& check,
+                                 std::chrono::milliseconds patience) {
+    std::vector<std::string> arguments = check;
+    arguments.push_back(file);
+    pid_t child = -1;
+    if (Start(arguments, child) != 0) {
+        std::error_code error;  // no child to ask: look here, and hope the storage answers
+        return std::filesystem::exists(file, error);
     }
-    return kShellOpenStarted;
+    constexpr std::chrono::milliseconds kLook{5};
+    for (auto waited = std::chrono::milliseconds(0);; waited += kLook) {
+        int status = 0;
+        const pid_t ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (ended < 0 && errno != EINTR) return std::nullopt;
+        if (waited >= patience) break;
+        const timespec look{0, std::chrono::nanoseconds(kLook).count()};
+        ::nanosleep(&look, nullptr);
+    }
+    LeftRunning().push_back(child);
+    return std::nullopt;
 }
 
 }  // namespace
 
 std::int32_t ShellOpen(const std::string& operation, const std::string& file,
                        std::int32_t showCommand) {
-    return ShellOpen(operation, file, showCommand, Exists, kShellPatience);
+    return ShellOpen(operation, file, showCommand, kShellExistsCheck, kShellPatience);
 }
 
 std::int32_t ShellOpen(const std::string& operation, const std::string& file,
                        std::int32_t /*showCommand: the opener picks its own window*/,
-                       FileExists exists, std::chrono::milliseconds patience) {
+                       const std::vector<std::string>& existsCheck,
+                       std::chrono::milliseconds patience) {
+    ReapEnded();
     if (operation != "open") return kShellNoOpener;
-    const std::optional<bool> found = ExistsWithin(file, std::move(exists), patience);
+    const std::optional<bool> found = ExistsWithin(file, existsCheck, patience);
     if (!found) return kShellNotAnswering;
     if (!*found) return kShellFileNotFound;
-    return StartOpener(file);
+
+    pid_t child = -1;
+    // The file goes to the opener as its one argument, never through a shell.
+    if (const int error = Start({"xdg-open", file}, child)) {
+        return error == EACCES || error == EPERM ? kShellAccessDenied : kShellNoOpener;
+    }
+    LeftRunning().push_back(child);
+    return kShellOpenStarted;
 }
 
 }  // namespace byteloom

@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -107,23 +106,28 @@ TEST_F(Opener, AnOpenerThatCannotBeRunIsAFailureOfItsOwn) {
 // only for its patience, and an answer that comes later starts nothing.
 TEST_F(Opener, AFolderThatDoesNotAnswerCannotHoldTheCaller) {
     WriteOpener("touch '" + (root_ / "started").string() + "'\n");
-    std::mutex lock;
-    std::condition_variable released;
-    bool release = false;
-    const FileExists stopped = [&](const std::string&) {
-        std::unique_lock hold(lock);
-        released.wait(hold, [&] { return release; });
-        return true;
-    };
-    EXPECT_EQ(ShellOpen("open", root_.string(), 1, stopped, std::chrono::milliseconds(50)),
+    // The check stands still until the test writes into its pipe, as a stopped mount would.
+    const fs::path pipe = root_ / "storage";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path check = root_ / "bin" / "check";
+    std::ofstream(check) << "#!/bin/sh\nread answer < '" << pipe.string() << "'\nexit 0\n";
+    fs::permissions(check, fs::perms::owner_all);
+
+    EXPECT_EQ(ShellOpen("open", root_.string(), 1, {check.string()}, std::chrono::milliseconds(50)),
               kShellNotAnswering);
-    {
-        const std::lock_guard hold(lock);
-        release = true;
-    }
-    released.notify_all();
+    std::ofstream(pipe) << "yes\n";  // the storage answers at last
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(fs::exists(root_ / "started"));
+}
+
+TEST_F(Opener, TheCheckSaysWhetherTheFolderIsThere) {
+    WriteOpener("touch '" + (root_ / "started").string() + "'\n");
+    EXPECT_EQ(ShellOpen("open", (root_ / "missing").string(), 1), kShellFileNotFound);
+    EXPECT_GT(ShellOpen("open", root_.string(), 1), 32);
+    for (int k = 0; k < 500 && !fs::exists(root_ / "started"); ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(fs::exists(root_ / "started"));
 }
 
 }  // namespace

@@ -11,10 +11,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOption>
 #include <array>
 #include <type_traits>
 
 #include "MotifHints.h"
+#include "TitleBar.h"
 
 namespace {
 
@@ -30,12 +33,38 @@ QString Text(std::string_view utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
-QFont LabelFont() {
-    QFont font(Text(form::kLabelFont.family));
-    font.setStyleHint(QFont::SansSerif);  // where it is missing, the desktop's sans-serif
-    font.setPointSizeF(form::kLabelFont.points);
-    font.setBold(form::kLabelFont.bold);
-    return font;
+// The window's font is drawn at the same scale as its geometry: the labels' size in pixels of the
+// layout, which Qt's scaling follows as it follows the rectangles, so it never grows with the
+// desktop's text size alone. The family is the desktop's, so the window reads as its own, and the
+// labels take it in bold: "MS Sans Serif" is a Windows font that Linux lacks.
+constexpr int kFontPixels = static_cast<int>(form::kLabelFont.points * 96 / 72 + 0.5);
+constexpr int kSmallestFontPixels = 6;
+
+// The room a control's style leaves for its text.
+QRect TextRoom(const QWidget& control) {
+    const QStyle& style = *control.style();
+    if (const auto* button = qobject_cast<const QPushButton*>(&control)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        if (button->autoDefault()) option.features |= QStyleOptionButton::AutoDefaultButton;
+        return style.subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    }
+    if (const auto* box = qobject_cast<const QLineEdit*>(&control)) {
+        QStyleOptionFrame option;
+        option.initFrom(box);
+        option.lineWidth = style.pixelMetric(QStyle::PM_DefaultFrameWidth, &option, box);
+        constexpr int kSideMargin = 2;  // what QLineEdit keeps clear inside its contents
+        return style.subElementRect(QStyle::SE_LineEditContents, &option, box)
+            .adjusted(kSideMargin, 0, -kSideMargin, 0);
+    }
+    return control.contentsRect();
+}
+
+bool TextFits(const QWidget& control, const QString& text) {
+    const QFontMetrics metrics(control.font());
+    const QRect room = TextRoom(control);
+    return metrics.horizontalAdvance(text) <= room.width() && metrics.height() <= room.height();
 }
 
 std::size_t RowOf(const form::Control& control) {
@@ -70,7 +99,6 @@ QWidget* Make(const form::Control& control, QWidget* parent) {
     }
     widget->setObjectName(Text(control.name));
     widget->setGeometry(Pixels(control.twips));
-    if (control.labelFont) widget->setFont(LabelFont());
     return widget;
 }
 
@@ -129,8 +157,38 @@ frmMain::frmMain(QWidget* parent)
         previous = widget;
     }
     findChild<QWidget*>(Text(form::kFirstFocus.name))->setFocus();
+    ApplyFonts();
+    // Natively on Wayland nothing frames the window but Qt, whose title bar cuts the caption:
+    // the window carries its own above the controls, which keep their places below it.
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        setWindowFlag(Qt::FramelessWindowHint);
+        for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            child->move(child->pos() + QPoint(0, TitleBar::kHeight));
+        setFixedSize(width(), height() + TitleBar::kHeight);
+        new TitleBar(*this);
+    }
 
     Form_Load();
+}
+
+void frmMain::ApplyFonts() {
+    QFont font(QApplication::font().family());
+    font.setWeight(QFont::Normal);
+    font.setItalic(false);
+    // A desktop family wider than the layout was drawn for takes a smaller size, never a
+    // clipped caption.
+    for (int pixels = kFontPixels; pixels >= kSmallestFontPixels; --pixels) {
+        font.setPixelSize(pixels);
+        QFont labelFont = font;
+        labelFont.setBold(form::kLabelFont.bold);
+        bool fits = true;
+        for (const form::Control& control : form::kControls) {
+            auto* widget = findChild<QWidget*>(Text(control.name), Qt::FindDirectChildrenOnly);
+            widget->setFont(control.labelFont ? labelFont : font);
+            fits = fits && TextFits(*widget, Text(control.text));
+        }
+        if (fits) break;
+    }
 }
 
 std::string frmMain::FilenameText() const { return txtFilename->text().toStdString(); }
@@ -182,6 +240,11 @@ void frmMain::showEvent(QShowEvent* event) {
         }
     }
     QWidget::showEvent(event);
+}
+
+void frmMain::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ApplicationFontChange) ApplyFonts();  // the desktop's family
+    QWidget::changeEvent(event);
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {

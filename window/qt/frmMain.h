@@ -28,11 +28,14 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     void Form_Load();
+    // The window's font on every control, the labels' in bold, at the layout's own scale.
+    void ApplyFonts();
     void Click(byteloom::form::Command command);
 
     QLabel* Label1;

@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <string>
 #include <vector>
 
 #include "WideText.h"
@@ -94,21 +95,68 @@ HWND Create(const form::Control& control, HWND parent, HINSTANCE instance) {
     return handle;
 }
 
-HFONT LabelFont(UINT dpi) {
-    const int height = -MulDiv(static_cast<int>(form::kLabelFont.points * 100), dpi, 7200);
-    return CreateFontW(height, 0, 0, 0, form::kLabelFont.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE,
-                       FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                       DEFAULT_QUALITY, VARIABLE_PITCH | FF_SWISS,
-                       Wide(form::kLabelFont.family).c_str());
+// The window's one family. "Microsoft Sans Serif" is the scalable face of the labels' "MS Sans
+// Serif", a bitmap font that keeps neither its bold nor its size at a high DPI; where it is
+// missing, the family of the desktop's message font.
+int CALLBACK NoteFamily(const LOGFONTW* font, const TEXTMETRICW*, DWORD, LPARAM found) {
+    // A substitute is listed under its own name, which must not count.
+    if (lstrcmpiW(font->lfFaceName, L"Microsoft Sans Serif") == 0)
+        *reinterpret_cast<bool*>(found) = true;
+    return 1;
 }
 
-// The desktop's standard dialog font, the one message boxes use, at this DPI.
-HFONT DialogFont(UINT dpi) {
+std::wstring WindowFamily(UINT dpi) {
+    LOGFONTW wanted{};
+    wanted.lfCharSet = DEFAULT_CHARSET;
+    lstrcpynW(wanted.lfFaceName, L"Microsoft Sans Serif", LF_FACESIZE);
+    bool found = false;
+    const HDC screen = GetDC(nullptr);
+    EnumFontFamiliesExW(screen, &wanted, NoteFamily, reinterpret_cast<LPARAM>(&found), 0);
+    ReleaseDC(nullptr, screen);
+    if (found) return wanted.lfFaceName;
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof metrics;
-    if (!SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi))
-        return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-    return CreateFontIndirectW(&metrics.lfMessageFont);
+    if (SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi))
+        return metrics.lfMessageFont.lfFaceName;
+    return L"MS Shell Dlg 2";
+}
+
+// The labels' size, at the window's DPI as the geometry is: the desktop's text size leaves it
+// alone, so the texts keep the room the layout gives them.
+int FontHeight(UINT dpi) {
+    return -MulDiv(static_cast<int>(form::kLabelFont.points * 100), static_cast<int>(dpi), 7200);
+}
+
+HFONT WindowFont(const std::wstring& family, int height, bool bold) {
+    return CreateFontW(height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       VARIABLE_PITCH | FF_SWISS, family.c_str());
+}
+
+// Whether a control's text, in the font it has, fits inside the control as drawn at dpi.
+bool TextFits(HWND control, const form::Control& row, UINT dpi) {
+    RECT room;
+    GetClientRect(control, &room);
+    if (row.kind == form::Kind::Button) {
+        // The raised edge and the focus rectangle inside it.
+        InflateRect(&room, -GetSystemMetricsForDpi(SM_CXEDGE, dpi) - 1,
+                    -GetSystemMetricsForDpi(SM_CYEDGE, dpi) - 1);
+    } else if (row.kind == form::Kind::TextBox) {
+        const LRESULT margins = SendMessageW(control, EM_GETMARGINS, 0, 0);
+        room.left += LOWORD(margins);
+        room.right -= HIWORD(margins);
+    }
+    const std::wstring text = Wide(row.text);
+    const HDC dc = GetDC(control);
+    const HGDIOBJ old =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    return extent.cx <= room.right - room.left && metrics.tmHeight <= room.bottom - room.top;
 }
 
 void DeleteFont(HFONT font) {
@@ -166,21 +214,36 @@ SIZE frmMain::WindowSize(UINT dpi) const {
 }
 
 void frmMain::Layout(UINT dpi) {
+    for (const form::Control& control : form::kControls) {
+        const form::Rect& twips = control.twips;
+        SetWindowPos(controls_[RowOf(control)], nullptr, Scale(twips.left, dpi),
+                     Scale(twips.top, dpi), Scale(twips.width, dpi), Scale(twips.height, dpi),
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     const HFONT oldLabelFont = labelFont_;
     const HFONT oldDialogFont = dialogFont_;
-    labelFont_ = LabelFont(dpi);
-    dialogFont_ = DialogFont(dpi);
-    for (const form::Control& control : form::kControls) {
-        const HWND handle = controls_[RowOf(control)];
-        const form::Rect& twips = control.twips;
-        SetWindowPos(handle, nullptr, Scale(twips.left, dpi), Scale(twips.top, dpi),
-                     Scale(twips.width, dpi), Scale(twips.height, dpi),
-                     SWP_NOZORDER | SWP_NOACTIVATE);
-        SendMessageW(handle, WM_SETFONT,
-                     reinterpret_cast<WPARAM>(control.labelFont ? labelFont_ : dialogFont_), TRUE);
+    const std::wstring family = WindowFamily(dpi);
+    // A family wider than the layout was drawn for takes a smaller size, never a clipped text.
+    constexpr int kSmallest = -6;
+    HFONT triedLabelFont = oldLabelFont;
+    HFONT triedDialogFont = oldDialogFont;
+    for (int height = FontHeight(dpi);; ++height) {
+        labelFont_ = WindowFont(family, height, form::kLabelFont.bold);
+        dialogFont_ = WindowFont(family, height, false);
+        bool fits = true;
+        for (const form::Control& control : form::kControls) {
+            const HWND handle = controls_[RowOf(control)];
+            SendMessageW(handle, WM_SETFONT,
+                         reinterpret_cast<WPARAM>(control.labelFont ? labelFont_ : dialogFont_),
+                         TRUE);
+            fits = fits && TextFits(handle, control, dpi);
+        }
+        DeleteFont(triedLabelFont);  // no control holds it any more
+        DeleteFont(triedDialogFont);
+        if (fits || height >= kSmallest) break;
+        triedLabelFont = labelFont_;
+        triedDialogFont = dialogFont_;
     }
-    DeleteFont(oldLabelFont);
-    DeleteFont(oldDialogFont);
     FitClientArea(dpi);
 }
 

@@ -90,8 +90,10 @@ private slots:
                 QVERIFY(label);
                 QCOMPARE(label->text(), text);
                 QVERIFY(label->alignment() & alignment);
-                QCOMPARE(label->font().family(), QString("MS Sans Serif"));
-                QCOMPARE(label->font().pointSizeF(), 8.25);
+                // The rest of the window's family, in bold, at the same size.
+                const QFont buttons = window_->findChild<QPushButton*>("cmdOnes")->font();
+                QCOMPARE(label->font().family(), buttons.family());
+                QCOMPARE(label->font().pixelSize(), buttons.pixelSize());
                 QVERIFY(label->font().bold());
                 QCOMPARE(label->focusPolicy(), Qt::NoFocus);
                 break;

@@ -39,17 +39,22 @@ std::string Describe(const RECT& r) {
            std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
 }
 
+void Pump() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+}
+
 // The real window, shown as the program shows it, at the DPI of the test's Wine prefix. One
-// window serves every test: Wine takes a while to map and unmap one.
+// window serves every test: Wine takes a while to map and unmap one. Each test starts from the
+// window as it opens (centred, the focus in the size box), so they hold in any order.
 class Win32Window : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        shown = new frmMain(GetModuleHandleW(nullptr));
-        shown->Show(SW_SHOWNORMAL);
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-    }
+    static void SetUpTestSuite() { shown = new frmMain(GetModuleHandleW(nullptr)); }
     static void TearDownTestSuite() { delete shown; }
+    void SetUp() override {
+        shown->Show(SW_SHOWNORMAL);
+        Pump();
+    }
 
     static UINT Dpi() { return GetDpiForWindow(shown->Handle()); }
 
@@ -96,32 +101,43 @@ TEST_F(Win32Window, CaptionOnlyAndCentredOnTheWorkArea) {
     EXPECT_LE(std::abs((frame.top + frame.bottom) - (work.top + work.bottom)), 1);
 }
 
-TEST_F(Win32Window, LabelsCarryTheirBoldFontScaledAndTheRestTheDialogFont) {
+// The face a font draws with, which is not the one asked for when the family is missing.
+std::wstring FaceDrawn(HFONT font) {
+    const HDC dc = GetDC(nullptr);
+    const HGDIOBJ old = SelectObject(dc, font);
+    wchar_t face[LF_FACESIZE];
+    GetTextFaceW(dc, LF_FACESIZE, face);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    return face;
+}
+
+TEST_F(Win32Window, OneFamilyAtTheWindowsScaleWithTheLabelsInBold) {
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof metrics;
     ASSERT_TRUE(
         SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, Dpi()));
+    // The scalable "Microsoft Sans Serif" where it is installed, else the message font's family.
+    const HFONT wanted = CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                     0, 0, 0, 0, L"Microsoft Sans Serif");
+    const bool installed = FaceDrawn(wanted) == L"Microsoft Sans Serif";
+    DeleteObject(wanted);
+    const std::wstring family =
+        installed ? std::wstring(L"Microsoft Sans Serif") : metrics.lfMessageFont.lfFaceName;
+
     for (const form::Control& control : form::kControls) {
         const HWND handle = window.Control(control.name);
         const LOGFONTW font = FontOf(handle);
-        const LONG_PTR style = GetWindowLongPtrW(handle, GWL_STYLE);
+        EXPECT_EQ(std::wstring(font.lfFaceName), family) << control.name;
+        EXPECT_EQ(font.lfWeight, control.labelFont ? FW_BOLD : FW_NORMAL) << control.name;
+        EXPECT_EQ(font.lfHeight, -MulDiv(825, static_cast<int>(Dpi()), 7200)) << control.name;
+        // The font is there to draw with, not a stand-in.
+        EXPECT_EQ(FaceDrawn(reinterpret_cast<HFONT>(SendMessageW(handle, WM_GETFONT, 0, 0))),
+                  family)
+            << control.name;
         if (control.labelFont) {
-            EXPECT_STREQ(font.lfFaceName, L"MS Sans Serif") << control.name;
-            EXPECT_EQ(font.lfWeight, FW_BOLD) << control.name;
-            EXPECT_EQ(font.lfHeight, -MulDiv(825, static_cast<int>(Dpi()), 7200)) << control.name;
-            EXPECT_EQ(style & SS_TYPEMASK, SS_CENTER) << control.name;
-            // The font is there to draw with, not a stand-in.
-            const HDC dc = GetDC(handle);
-            const HGDIOBJ old =
-                SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(handle, WM_GETFONT, 0, 0)));
-            wchar_t face[LF_FACESIZE];
-            GetTextFaceW(dc, LF_FACESIZE, face);
-            SelectObject(dc, old);
-            ReleaseDC(handle, dc);
-            EXPECT_STREQ(face, L"MS Sans Serif") << control.name;
-        } else {
-            EXPECT_STREQ(font.lfFaceName, metrics.lfMessageFont.lfFaceName) << control.name;
-            EXPECT_EQ(font.lfHeight, metrics.lfMessageFont.lfHeight) << control.name;
+            EXPECT_EQ(GetWindowLongPtrW(handle, GWL_STYLE) & SS_TYPEMASK, SS_CENTER)
+                << control.name;
         }
     }
     EXPECT_EQ(GetWindowLongPtrW(window.Control("txtFileSize"), GWL_STYLE) & ES_CENTER, ES_CENTER);
@@ -204,10 +220,20 @@ TEST(Resources, IconVersionAndManifest) {
               DPI_AWARENESS_PER_MONITOR_AWARE);
 }
 
-// Last, since it moves the window: a new DPI (another screen, or the user's setting) lays out
-// the window again at that DPI, where the system suggests.
+// A new DPI (another screen, or the user's setting) lays out the window again at that DPI, where
+// the system suggests; the window goes back to its own DPI afterwards, for the tests after it.
 TEST_F(Win32Window, ADpiChangeLaysItOutAgain) {
-    const UINT dpi = Dpi() == 96 ? 120 : 96;
+    const UINT own = Dpi();
+    const UINT dpi = own == 96 ? 120 : 96;
+    struct Back {
+        UINT dpi;
+        ~Back() {
+            RECT frame;
+            GetWindowRect(shown->Handle(), &frame);
+            SendMessageW(shown->Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                         reinterpret_cast<LPARAM>(&frame));
+        }
+    } back{own};
     RECT suggested{10, 20, 300, 600};
     SendMessageW(window.Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
                  reinterpret_cast<LPARAM>(&suggested));
