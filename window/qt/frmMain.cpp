@@ -244,6 +244,12 @@ void frmMain::showEvent(QShowEvent* event) {
 
 void frmMain::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ApplicationFontChange) ApplyFonts();  // the desktop's family
+    // The caption is the builds' status line: a screen reader hears each new caption as the
+    // window's new name, which Qt does not announce by itself.
+    if (event->type() == QEvent::WindowTitleChange) {
+        QAccessibleEvent nameChanged(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&nameChanged);
+    }
     QWidget::changeEvent(event);
 }
 
@@ -253,16 +259,6 @@ void frmMain::closeEvent(QCloseEvent* event) {
         event->accept();
     else
         event->ignore();
-}
-
-void frmMain::changeEvent(QEvent* event) {
-    // The caption is the builds' status line: a screen reader hears each new caption as the
-    // window's new name, which Qt does not announce by itself.
-    if (event->type() == QEvent::WindowTitleChange) {
-        QAccessibleEvent nameChanged(this, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&nameChanged);
-    }
-    QWidget::changeEvent(event);
 }
 
 void frmMain::Form_Load() { setWindowTitle(Text(form::kCaption)); }
