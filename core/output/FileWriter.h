@@ -101,12 +101,14 @@ private:
 };
 
 // A size of the pieces of a blocking call that keeps each call near kWaitSlice: halved after a
-// slow call, doubled after a quick one, in whole lines from kLeast to most.
+// slow call, doubled after a quick one, in whole lines from kLeast to most. It starts small, so
+// that not even the first call on a slow disk holds the window long; on a fast disk it reaches
+// most within a few calls.
 class Pace {
 public:
     static constexpr std::size_t kLeast = 16 * kLineBytes;
 
-    explicit Pace(std::size_t most) : most_(most), size_(most) {}
+    explicit Pace(std::size_t most) : most_(most), size_(kLeast) {}
     std::size_t Size() const { return size_; }
     void Took(std::chrono::steady_clock::duration time, std::size_t bytes) {
         if (time > kWaitSlice) {

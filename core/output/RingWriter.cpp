@@ -77,7 +77,6 @@ private:
         const char* data = nullptr;
         std::size_t left = 0;  // more than 0 while a write of it is in flight
         std::uint64_t offset = 0;
-        int retries = 0;
     };
 
     // The one writeback request that may be in flight.
@@ -85,7 +84,6 @@ private:
         enum Kind { kNone, kStart, kWait, kData } kind = kNone;
         std::uint64_t offset = 0;
         std::uint64_t bytes = 0;
-        int retries = 0;
     };
 
     // Runs step; on an error or an exception from a pass of window events, first waits for
@@ -120,7 +118,6 @@ private:
         piece.data = data;
         piece.left = bytes;
         piece.offset = offset_;
-        piece.retries = 0;
         offset_ += bytes;
         if (const int error = Send(piece)) return error;
         current_ = (current_ + 1) % kBuffers;
@@ -164,7 +161,7 @@ private:
     }
 
     int QueueSync(Sync::Kind kind, std::uint64_t offset, std::uint64_t bytes) {
-        sync_ = {kind, offset, bytes, 0};
+        sync_ = {kind, offset, bytes};
         return SendSync();
     }
 
@@ -217,12 +214,22 @@ private:
             }
         }
         --inFlight_;
+        const int error = TakeIn(done);
+        // Completions that keep coming just before a slice ends must not hold the window either.
+        waits_.Pass();
+        return error;
+    }
+
+    int TakeIn(const RingCompletion& done) {
         const bool again = done.result == -EINTR || done.result == -EAGAIN;
+        // EINTR and EAGAIN in a row count together, whichever request they come for, so both
+        // paths give up after the same number.
+        if (again && ++againInRow_ <= kMostRetries) {
+            waits_.BackOff(againInRow_);
+            return done.tag == kSyncTag ? SendSync() : Send(pieces_[done.tag]);
+        }
+        if (done.result >= 0) againInRow_ = 0;
         if (done.tag == kSyncTag) {
-            if (again && ++sync_.retries <= kMostRetries) {
-                waits_.BackOff(sync_.retries);
-                return SendSync();
-            }
             const Sync finished = sync_;
             sync_.kind = Sync::kNone;
             if (done.result < 0) return -done.result;
@@ -233,10 +240,6 @@ private:
             return 0;
         }
         Piece& piece = pieces_[done.tag];
-        if (again && ++piece.retries <= kMostRetries) {
-            waits_.BackOff(piece.retries);
-            return Send(piece);
-        }
         if (done.result <= 0) {
             piece.left = 0;
             return done.result < 0 ? -done.result : EIO;
@@ -245,7 +248,6 @@ private:
         piece.data += written;
         piece.offset += written;
         piece.left -= written;
-        piece.retries = 0;
         return piece.left > 0 ? Send(piece) : 0;
     }
 
@@ -278,6 +280,7 @@ private:
     Sync sync_;
     std::size_t current_ = 0;
     std::size_t inFlight_ = 0;
+    int againInRow_ = 0;
     std::uint64_t offset_ = 0;   // handed over
     std::uint64_t started_ = 0;  // its writeback started
     std::uint64_t onDisk_ = 0;   // known to be on the disk
