@@ -1,15 +1,19 @@
 // Runs one real build without a window, or the write limit it is measured against, and prints
-// the seconds it took and the peak memory of the process.
+// the seconds it took, the peak memory of the process and the longest time the build went
+// without a pass of window events (seconds).
 //
-//   byteloom_headless BUILD SIZE_K FOLDER    BUILD: ones zeroes alternating random-characters
-//                                                   random-ones-and-zeroes
+//   byteloom_headless BUILD SIZE_K FOLDER [plain]    BUILD: ones zeroes alternating
+//                                                   random-characters random-ones-and-zeroes
 //   byteloom_headless write-limit SIZE_K FOLDER
+//
+// With plain, the build writes with write(2) even where io_uring is offered.
 //
 // FOLDER stands for the program's folder: the file is FOLDER/builtfiles/bench.txt.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +25,7 @@
 
 #include "builds/BuildWindow.h"
 #include "builds/Builds.h"
+#include "output/WritePath.h"
 
 namespace {
 
@@ -35,7 +40,14 @@ public:
         std::exit(1);
     }
     void SetCaption(const std::string&) override {}
-    bool ProcessEvents() override { return true; }
+    bool ProcessEvents() override {
+        const auto now = std::chrono::steady_clock::now();
+        longestGap = std::max(longestGap, now - lastPass);
+        lastPass = now;
+        return true;
+    }
+    std::chrono::steady_clock::time_point lastPass = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longestGap{0};
     std::filesystem::path ExecutableFolder() const override { return folder_; }
 
 private:
@@ -63,7 +75,9 @@ void WriteLimit(long long sizeK, const std::filesystem::path& folder) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc != 4) {
+    if (argc == 5 && std::string(argv[4]) == "plain") {
+        byteloom::PreferWritePath(byteloom::WritePath::kPlain);
+    } else if (argc != 4) {
         std::fprintf(stderr, "usage: %s BUILD SIZE_K FOLDER\n", argv[0]);
         return 2;
     }
@@ -91,6 +105,8 @@ int main(int argc, char* argv[]) {
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%.6f %ld\n", took.count(), usage.ru_maxrss);
+    const std::chrono::duration<double> gap =
+        std::max(window.longestGap, std::chrono::steady_clock::now() - window.lastPass);
+    std::printf("%.6f %ld %.3f\n", took.count(), usage.ru_maxrss, gap.count());
     return 0;
 }

@@ -85,7 +85,9 @@ private:
     std::uint64_t started_ = 0;  // its writeback started
     std::uint64_t onDisk_ = 0;   // known to be on the disk
     Pace writes_{kBufferBytes};
-    Pace waitsFor_{kWritebackStep};
+    // A wait for a part that is on the disk already returns at once and says nothing of the next
+    // one, so the waits stay small: at 1 MB/s one takes a quarter of a second.
+    Pace waitsFor_{256 * kLineBytes};
 };
 
 }  // namespace
