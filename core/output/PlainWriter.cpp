@@ -59,21 +59,28 @@ private:
         return 0;
     }
 
-    // Waits until everything before end is on the disk, in pieces that each take about
-    // kWaitSlice, with the window's events between them.
+    // Waits until everything before end is on the disk. The kernel writes a file back in pieces
+    // of several MiB, and a wait for even one page of such a piece lasts until all of it is on
+    // the disk (2 s at 4 MB/s), so where the kernel tells, the writer sleeps kWaitSlice at a
+    // time, with the window's events between, while the range is being written back, and waits
+    // for it only then: that wait returns at once, with the error of a failed writeback.
     int WaitOnDisk(std::uint64_t end) {
         Storage& storage = waits_.storage();
-        while (onDisk_ < end) {
-            const std::size_t piece =
-                static_cast<std::size_t>(std::min<std::uint64_t>(end - onDisk_, waitsFor_.Size()));
-            const auto start = storage.Now();
-            const long long waited =
-                waits_.Retried([&] { return storage.Writeback(fd_, onDisk_, piece, true); });
-            waitsFor_.Took(storage.Now() - start, piece);
-            if (waited < 0) return static_cast<int>(-waited);
-            onDisk_ += piece;
+        if (onDisk_ >= end) return 0;
+        const std::uint64_t bytes = end - onDisk_;
+        const long long begun =
+            waits_.Retried([&] { return storage.Writeback(fd_, onDisk_, bytes, false); });
+        if (begun < 0) return static_cast<int>(-begun);
+        while (storage.WritebackUnderway(fd_, onDisk_, bytes) > 0) {
+            storage.Sleep(kWaitSlice);
             waits_.Pass();
         }
+        const long long waited =
+            waits_.Retried([&] { return storage.Writeback(fd_, onDisk_, bytes, true); });
+        if (waited < 0) return static_cast<int>(-waited);
+        onDisk_ = end;
+        started_ = std::max(started_, onDisk_);
+        waits_.Pass();
         return 0;
     }
 
@@ -85,9 +92,6 @@ private:
     std::uint64_t started_ = 0;  // its writeback started
     std::uint64_t onDisk_ = 0;   // known to be on the disk
     Pace writes_{kBufferBytes};
-    // A wait for a part that is on the disk already returns at once and says nothing of the next
-    // one, so the waits stay small: at 1 MB/s one takes a quarter of a second.
-    Pace waitsFor_{256 * kLineBytes};
 };
 
 }  // namespace

@@ -52,6 +52,9 @@ public:
     // with the error of any writeback of the file that failed since the last one was reported.
     // 0 or a negative error number.
     virtual int Writeback(int fd, std::uint64_t offset, std::uint64_t bytes, bool wait) = 0;
+    // Whether pages of the range are being written back now, without waiting: 1 when some
+    // are, 0 when none, or a negative error number where the kernel cannot tell.
+    virtual int WritebackUnderway(int fd, std::uint64_t offset, std::uint64_t bytes) = 0;
     // Returns when the file's data and size are on the disk. 0 or a negative error number.
     virtual int SyncData(int fd) = 0;
 

@@ -8,6 +8,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -27,6 +28,7 @@ public:
     // Windows offers no writeback of a part of a file; the whole file at the end would hold
     // the window for as long as the disk needs, so "File Built." waits for no disk here.
     int Writeback(int, std::uint64_t, std::uint64_t, bool) override { return 0; }
+    int WritebackUnderway(int, std::uint64_t, std::uint64_t) override { return 0; }
     int SyncData(int) override { return 0; }
     void Sleep(Clock::duration duration) override {
         ::Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(duration).count()));
@@ -44,6 +46,22 @@ public:
                                  flags) == 0
                    ? 0
                    : -errno;
+    }
+    int WritebackUnderway(int fd, std::uint64_t offset, std::uint64_t bytes) override {
+#if defined(__x86_64__) || defined(__aarch64__)
+        // cachestat(2), Linux 6.5 on; older C libraries have neither its wrapper nor its number.
+        struct {
+            std::uint64_t offset, bytes;
+        } range{offset, bytes};
+        struct {
+            std::uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
+        } pages{};
+        constexpr long kCachestat = 451;
+        if (::syscall(kCachestat, fd, &range, &pages, 0) != 0) return -errno;
+        return pages.writeback > 0 ? 1 : 0;
+#else
+        return -ENOSYS;
+#endif
     }
     int SyncData(int fd) override { return ::fdatasync(fd) == 0 ? 0 : -errno; }
     void Sleep(Clock::duration duration) override { std::this_thread::sleep_for(duration); }

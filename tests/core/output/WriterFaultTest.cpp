@@ -40,7 +40,7 @@ class FakeRing;
 class FakeStorage : public Storage {
 public:
     std::deque<Outcome> writes, writebacks, syncs;
-    Clock::duration perMiB{0};  // how long a write or a waited writeback takes per MiB
+    Clock::duration perMiB{0};  // how long writing a MiB, and writing it back, takes
     int submitFailsFrom = 0;    // the ring's submissions fail from this one on (from 1)
     int submitError = 0;
 
@@ -50,8 +50,10 @@ public:
     int writeCalls = 0;
     int submits = 0;
     int inFlight = 0;
-    std::uint64_t onDisk = 0;     // everything before it is on the disk
-    std::uint64_t mostAhead = 0;  // the most written that was not yet on the disk
+    std::uint64_t startedTo = 0;        // everything before it is being written back
+    Clock::time_point writtenBackAt{};  // when that is done
+    std::uint64_t onDisk = 0;           // everything before it is on the disk
+    std::uint64_t mostAhead = 0;        // the most written that was not yet on the disk
     bool synced = false;
 
     Outcome Next(std::deque<Outcome>& outcomes) {
@@ -94,15 +96,32 @@ public:
         now += Takes(outcome, bytes);
         return Apply(data, bytes, offset, outcome);
     }
+    // The disk writes back what it was asked to, in order, at its speed.
+    void StartWriteback(std::uint64_t offset, std::uint64_t bytes) {
+        if (offset + bytes <= startedTo) return;
+        writtenBackAt = std::max(now, writtenBackAt) +
+                        perMiB * static_cast<long long>(offset + bytes - startedTo) /
+                            static_cast<long long>(kMiB);
+        startedTo = offset + bytes;
+    }
+    Clock::time_point WrittenBack(const Outcome& outcome) const {
+        return std::max(now, writtenBackAt) + outcome.takes;
+    }
+
     int Writeback(int, std::uint64_t offset, std::uint64_t bytes, bool wait) override {
+        StartWriteback(offset, bytes);
         if (!wait) return 0;
         const Outcome outcome = Next(writebacks);
-        now += Takes(outcome, static_cast<std::size_t>(bytes));
+        now = WrittenBack(outcome);
         return ApplyWriteback(offset, bytes, outcome);
     }
+    int WritebackUnderway(int, std::uint64_t, std::uint64_t) override {
+        return now < writtenBackAt ? 1 : 0;
+    }
     int SyncData(int) override {
+        StartWriteback(0, file.size());
         const Outcome outcome = Next(syncs);
-        now += outcome.takes;
+        now = WrittenBack(outcome);
         return ApplySync(outcome);
     }
     std::unique_ptr<Ring> OpenRing(unsigned entries) override;
@@ -142,8 +161,18 @@ public:
                                             : request.wait                   ? storage_.writebacks
                                                                              : none_;
             request.outcome = storage_.Next(outcomes);
-            const std::size_t timed = request.kind == Request::kSync ? 0 : request.bytes;
-            request.ready = storage_.now + storage_.Takes(request.outcome, timed);
+            if (request.kind == Request::kWrite) {
+                request.ready = storage_.now + storage_.Takes(request.outcome, request.bytes);
+            } else {
+                if (request.kind == Request::kSync) {
+                    storage_.StartWriteback(0, storage_.file.size());
+                } else {
+                    storage_.StartWriteback(request.offset, request.bytes);
+                }
+                request.ready = request.kind == Request::kWriteback && !request.wait
+                                    ? storage_.now
+                                    : storage_.WrittenBack(request.outcome);
+            }
             inKernel_.push_back(request);
             ++storage_.inFlight;
         }
