@@ -275,8 +275,13 @@ LRESULT frmMain::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             return 0;
         }
         case WM_CLOSE:
-            // During a build the window closes once the build has stopped and removed its file.
-            if (commands_.CloseRequested()) DestroyWindow(window_);
+            // During a build the window goes at once; it closes, and the program ends, once the
+            // build has stopped, its writes in flight are back and its file is removed.
+            if (commands_.CloseRequested()) {
+                DestroyWindow(window_);
+            } else {
+                ShowWindow(window_, SW_HIDE);
+            }
             return 0;
         case WM_QUERYENDSESSION:
             // The session ending is an Exit. A running build has to stop and remove its file
