@@ -1,10 +1,11 @@
 // Writes SIZE_MIB MiB of lines with write(2) in 1 MiB pieces and makes sure of the disk in one
 // of three ways, to weigh what knowing that the file reached the disk costs:
 //
-//   byteloom_writeback_probe none|fdatasync|ranges|wait-before SIZE_MIB FILE
+//   byteloom_writeback_probe none|fdatasync|ranges|wait-before SIZE_MIB FILE [MOST_MIB]
 //
 // none: nothing after the writes. fdatasync: one fdatasync at the end. ranges: writeback started
-// every 8 MiB (SYNC_FILE_RANGE_WRITE), waited for whenever more than 32 MiB are not on the disk,
+// every 8 MiB (SYNC_FILE_RANGE_WRITE), waited for whenever more than MOST_MIB (32) MiB are not
+// on the disk,
 // the rest waited for and then fdatasync at the end, as the writers do. wait-before: writeback of
 // the whole file started, then only SYNC_FILE_RANGE_WAIT_BEFORE, to see whether that alone
 // reports a failed writeback. Prints the seconds taken and the first error ("ok" for none).
@@ -19,14 +20,15 @@
 #include <vector>
 
 int main(int argc, char* argv[]) {
-    if (argc != 4) {
+    if (argc != 4 && argc != 5) {
         std::fprintf(stderr, "usage: %s none|fdatasync|ranges|wait-before SIZE_MIB FILE\n",
                      argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
     const long long mib = std::atoll(argv[2]);
-    constexpr off_t kMiB = 1 << 20, kStep = 8 * kMiB, kMostNotOnDisk = 32 * kMiB;
+    constexpr off_t kMiB = 1 << 20, kStep = 8 * kMiB;
+    const off_t kMostNotOnDisk = (argc == 5 ? std::atoll(argv[4]) : 32) * kMiB;
     std::vector<char> piece(kMiB, '1');
     for (off_t end = 1022; end < kMiB; end += 1024) {
         piece[end] = '\r';
@@ -49,16 +51,16 @@ int main(int argc, char* argv[]) {
             started = written;
         }
         while (written - onDisk > kMostNotOnDisk + kStep) {
-            note(::sync_file_range(fd, onDisk, kMiB,
-                                   SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                       SYNC_FILE_RANGE_WAIT_AFTER));
+            note(::sync_file_range(
+                fd, onDisk, kMiB,
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER));
             onDisk += kMiB;
         }
     }
     if (error == 0 && mode == "ranges") {
-        note(::sync_file_range(fd, onDisk, 0,
-                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                   SYNC_FILE_RANGE_WAIT_AFTER));
+        note(::sync_file_range(
+            fd, onDisk, 0,
+            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER));
     }
     if (error == 0 && (mode == "fdatasync" || mode == "ranges")) note(::fdatasync(fd));
     if (error == 0 && mode == "wait-before") {
