@@ -6,6 +6,9 @@
 namespace byteloom {
 namespace {
 
+// Room for a write of every buffer and a writeback request, with some to spare.
+constexpr unsigned kDepth = 8;
+
 // Writes through the kernel's asynchronous I/O: a filled buffer is handed to the kernel at its
 // offset in the file and the caller goes on filling the next one while the kernel copies. A
 // buffer is filled again only after the completion of its write has come back, and the writer
@@ -68,7 +71,6 @@ public:
 
 private:
     static constexpr std::size_t kBuffers = 4;
-    static constexpr unsigned kDepth = 8;
     static constexpr std::uint64_t kSyncTag = kBuffers;
 
     // One buffer and what of it is still to be written, and where.
@@ -289,7 +291,7 @@ private:
 }  // namespace
 
 std::unique_ptr<FileWriter> MakeRingWriter(int fd, Storage& storage, WhileWaiting* waiting) {
-    auto ring = storage.OpenRing(8);
+    auto ring = storage.OpenRing(kDepth);
     if (!ring) return nullptr;
     return std::make_unique<RingWriter>(fd, storage, waiting, std::move(ring));
 }
