@@ -13,8 +13,8 @@ constexpr unsigned kDepth = 8;
 // offset in the file and the caller goes on filling the next one while the kernel copies. A
 // buffer is filled again only after the completion of its write has come back, and the writer
 // waits for every request in flight before it reports an error or goes away, so no buffer is
-// freed while the kernel reads it. Writeback and the final sync run in the kernel too, so the
-// window's thread only ever waits on the ring, kWaitSlice at a time.
+// freed while the kernel reads it. The window's thread only ever waits on the ring, or for the
+// disk to write the file back, kWaitSlice at a time.
 class RingWriter : public FileWriter {
 public:
     RingWriter(int fd, Storage& storage, WhileWaiting* waiting, std::unique_ptr<Ring> ring)
@@ -57,10 +57,12 @@ public:
 
     int Finish() override {
         return Guarded([&] {
-            while (WritesInFlight() || sync_.kind != Sync::kNone) {
+            while (WritesInFlight()) {
                 if (const int error = Reap()) return error;
             }
-            // Writes the rest back and returns any writeback error the kernel has recorded.
+            if (const int error = WaitOnDisk(offset_)) return error;
+            // The data is on the disk already; this adds the file's size and the disk's cache,
+            // and any writeback error the kernel has recorded.
             if (const int error = QueueSync(Sync::kData, 0, 0)) return error;
             while (sync_.kind != Sync::kNone) {
                 if (const int error = Reap()) return error;
@@ -143,23 +145,41 @@ private:
     // Starts the writeback of what was written since the last start, and waits for the oldest
     // part while too much is not on the disk yet.
     int KeepUp() {
-        for (;;) {
-            if (sync_.kind == Sync::kNone) {
-                if (offset_ - onDisk_ > kMostNotOnDisk) {
-                    if (const int error = QueueSync(Sync::kWait, onDisk_, kWritebackStep)) {
-                        return error;
-                    }
-                } else if (WrittenTo() - started_ >= kWritebackStep) {
-                    const std::uint64_t from = started_;
-                    started_ = WrittenTo();
-                    if (const int error = QueueSync(Sync::kStart, from, started_ - from)) {
-                        return error;
-                    }
-                }
-            }
-            if (offset_ - onDisk_ <= kMostNotOnDisk + kWritebackStep) return 0;
-            if (const int error = Reap()) return error;
+        if (sync_.kind == Sync::kNone && WrittenTo() - started_ >= kWritebackStep) {
+            const std::uint64_t from = started_;
+            started_ = WrittenTo();
+            if (const int error = QueueSync(Sync::kStart, from, started_ - from)) return error;
         }
+        if (offset_ - onDisk_ <= kMostNotOnDisk + kWritebackStep) return 0;
+        return WaitOnDisk(offset_ - kMostNotOnDisk);
+    }
+
+    // Waits until everything before end, all written, is on the disk. Where the kernel tells
+    // what it is still writing back, the window's thread sleeps kWaitSlice at a time while it
+    // does, so that no long request is in flight should the build stop (a stopped build waits
+    // for its requests, and the kernel cannot cut a wait for the disk short); the request that
+    // follows then returns at once, with the error of a failed writeback.
+    int WaitOnDisk(std::uint64_t end) {
+        const auto settle = [&]() -> int {
+            while (sync_.kind != Sync::kNone) {
+                if (const int error = Reap()) return error;
+            }
+            return 0;
+        };
+        if (const int error = settle()) return error;
+        if (started_ < end) {
+            const std::uint64_t from = started_;
+            started_ = end;
+            if (const int error = QueueSync(Sync::kStart, from, end - from)) return error;
+            if (const int error = settle()) return error;
+        }
+        Storage& storage = waits_.storage();
+        while (storage.WritebackUnderway(fd_, onDisk_, end - onDisk_) > 0) {
+            storage.Sleep(kWaitSlice);
+            waits_.Pass();
+        }
+        if (const int error = QueueSync(Sync::kWait, onDisk_, end - onDisk_)) return error;
+        return settle();
     }
 
     int QueueSync(Sync::Kind kind, std::uint64_t offset, std::uint64_t bytes) {

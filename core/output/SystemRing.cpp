@@ -45,7 +45,9 @@ public:
         const int flags =
             wait ? SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER
                  : SYNC_FILE_RANGE_WRITE;
-        io_uring_prep_sync_file_range(entry, fd, static_cast<unsigned>(bytes), offset, flags);
+        // 0 stands for the rest of the file, for a range too long for the request.
+        const unsigned length = bytes > 0xffffffffu ? 0 : static_cast<unsigned>(bytes);
+        io_uring_prep_sync_file_range(entry, fd, length, offset, flags);
         entry->user_data = tag;
         return true;
     }

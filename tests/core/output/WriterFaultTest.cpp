@@ -40,8 +40,9 @@ class FakeRing;
 class FakeStorage : public Storage {
 public:
     std::deque<Outcome> writes, writebacks, syncs;
-    Clock::duration perMiB{0};  // how long writing a MiB, and writing it back, takes
-    int submitFailsFrom = 0;    // the ring's submissions fail from this one on (from 1)
+    Clock::duration perMiB{0};           // how long writing a MiB takes
+    Clock::duration writebackPerMiB{0};  // and writing it back to the disk
+    int submitFailsFrom = 0;             // the ring's submissions fail from this one on (from 1)
     int submitError = 0;
 
     std::string file;
@@ -100,7 +101,7 @@ public:
     void StartWriteback(std::uint64_t offset, std::uint64_t bytes) {
         if (offset + bytes <= startedTo) return;
         writtenBackAt = std::max(now, writtenBackAt) +
-                        perMiB * static_cast<long long>(offset + bytes - startedTo) /
+                        writebackPerMiB * static_cast<long long>(offset + bytes - startedTo) /
                             static_cast<long long>(kMiB);
         startedTo = offset + bytes;
     }
@@ -437,6 +438,7 @@ TEST(RingFault, FailingSubmissionAfterSetUpFailsTheWrite) {
 // build stays within its distance of the disk.
 TEST_P(WriterFault, SlowDiskLetsTheWindowHandleItsEvents) {
     storage.perMiB = 250ms;
+    storage.writebackPerMiB = 250ms;
     const std::size_t buffers = (kMostNotOnDisk + 3 * kWritebackStep) / kBufferBytes;
     const auto writer = MakeWriter(GetParam(), storage, passes);
     const Handed handed = Hand(*writer, buffers);
@@ -479,6 +481,23 @@ TEST_P(WriterFault, ExitDuringRetriesStopsTheBuild) {
     EXPECT_THROW(Hand(*writer, 6), Stop);
     EXPECT_EQ(storage.inFlight, 0);
     EXPECT_LT(storage.writeCalls, 2 + 5);
+}
+
+// Exit while the build waits for a slow disk to take the file: the build stops at once, with
+// nothing left in flight that would keep the program from ending.
+TEST_P(WriterFault, ExitWhileWaitingForTheDiskStopsAtOnce) {
+    storage.writebackPerMiB = 250ms;  // the writes are quick, the 7.5 MiB reach the disk in 1.9 s
+    Clock::time_point stopped{};
+    passes.onPass = [&](int) {
+        if (storage.now < Clock::time_point{} + 1s) return;
+        stopped = storage.now;
+        throw Stop{};
+    };
+    const auto writer = MakeWriter(GetParam(), storage, passes);
+    EXPECT_THROW(Hand(*writer, 6), Stop);
+    EXPECT_EQ(storage.inFlight, 0);
+    EXPECT_LE(storage.now - stopped, kWaitSlice);
+    EXPECT_FALSE(storage.synced);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, WriterFault, ::testing::Values(Path::kRing, Path::kPlain),
