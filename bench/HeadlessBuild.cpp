@@ -2,11 +2,13 @@
 // the seconds it took, the peak memory of the process and the longest time the build went
 // without a pass of window events (seconds).
 //
-//   byteloom_headless BUILD SIZE_K FOLDER [plain]    BUILD: ones zeroes alternating
-//                                                   random-characters random-ones-and-zeroes
+//   byteloom_headless BUILD SIZE_K FOLDER [plain] [exit-after=SECONDS]
+//                       BUILD: ones zeroes alternating random-characters random-ones-and-zeroes
 //   byteloom_headless write-limit SIZE_K FOLDER
 //
-// With plain, the build writes with write(2) even where io_uring is offered.
+// With plain, the build writes with write(2) even where io_uring is offered. With exit-after,
+// the first pass of window events after that many seconds answers as Exit does, and a fourth
+// number is printed: the seconds from then to the end of the build (its file removed).
 //
 // FOLDER stands for the program's folder: the file is FOLDER/builtfiles/bench.txt.
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,10 +47,15 @@ public:
         const auto now = std::chrono::steady_clock::now();
         longestGap = std::max(longestGap, now - lastPass);
         lastPass = now;
-        return true;
+        if (exitAfter < 0 || now - started < std::chrono::duration<double>(exitAfter)) return true;
+        if (!exited) exited = now;
+        return false;
     }
-    std::chrono::steady_clock::time_point lastPass = std::chrono::steady_clock::now();
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastPass = started;
     std::chrono::steady_clock::duration longestGap{0};
+    double exitAfter = -1;
+    std::optional<std::chrono::steady_clock::time_point> exited;
     std::filesystem::path ExecutableFolder() const override { return folder_; }
 
 private:
@@ -75,10 +83,9 @@ void WriteLimit(long long sizeK, const std::filesystem::path& folder) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc == 5 && std::string(argv[4]) == "plain") {
-        byteloom::PreferWritePath(byteloom::WritePath::kPlain);
-    } else if (argc != 4) {
-        std::fprintf(stderr, "usage: %s BUILD SIZE_K FOLDER\n", argv[0]);
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s BUILD SIZE_K FOLDER [plain] [exit-after=SECONDS]\n",
+                     argv[0]);
         return 2;
     }
     const std::map<std::string, void (*)(byteloom::BuildWindow&)> builds = {
@@ -91,6 +98,11 @@ int main(int argc, char* argv[]) {
     std::signal(SIGXFSZ, SIG_IGN);  // a write past the file-size limit fails, as in the program
     const std::string kind = argv[1];
     HeadlessWindow window(argv[2], argv[3]);
+    for (int k = 4; k < argc; ++k) {
+        const std::string option = argv[k];
+        if (option == "plain") byteloom::PreferWritePath(byteloom::WritePath::kPlain);
+        if (option.starts_with("exit-after=")) window.exitAfter = std::atof(argv[k] + 11);
+    }
 
     const auto start = std::chrono::steady_clock::now();
     if (kind == "write-limit") {
@@ -107,6 +119,12 @@ int main(int argc, char* argv[]) {
     getrusage(RUSAGE_SELF, &usage);
     const std::chrono::duration<double> gap =
         std::max(window.longestGap, std::chrono::steady_clock::now() - window.lastPass);
-    std::printf("%.6f %ld %.3f\n", took.count(), usage.ru_maxrss, gap.count());
+    std::printf("%.6f %ld %.3f", took.count(), usage.ru_maxrss, gap.count());
+    if (window.exited) {
+        const std::chrono::duration<double> exit =
+            std::chrono::steady_clock::now() - *window.exited;
+        std::printf(" %.3f", exit.count());
+    }
+    std::printf("\n");
     return 0;
 }

@@ -6,7 +6,7 @@
 #  2. what knowing that the file is on the disk costs, on the disk of the bench folder: nothing,
 #     one fdatasync at the end, or writeback in ranges during the build (as the writers do);
 #  3. a loop device throttled to 4 MB/s: the longest time a build goes without a pass of window
-#     events, on both paths;
+#     events, and how long after Exit the build ends, on both paths;
 #  4. the random builds bound to one core (taskset), on both paths.
 # Ratios are medians over RUNS runs (default 3) of ratios taken within a run.
 # Usage: bench/storage.sh [RUNS] [SIZE_MIB]
@@ -93,7 +93,8 @@ echo "| medians | $(cut -d' ' -f1 "$work/costs" | median) | $(cut -d' ' -f2 "$wo
 echo "ranges against fdatasync at the end: $(cut -d' ' -f3 "$work/costs" | median)"
 echo
 
-echo "## A disk of 4 MB/s: the longest time without a pass of window events (64 MiB builds)"
+echo "## A disk of 4 MB/s: the longest time without a pass of window events in a 32 MiB build, and"
+echo "## the time from Exit (4 s into a 64 MiB build) to the end of the build, its file removed"
 echo
 disk "$work"
 minor=$(( 0x$(stat -c %T "$loop") ))
@@ -102,9 +103,12 @@ for build in ones random-characters; do
     for path in ring plain; do
         how=()
         [ $path = plain ] && how=(plain)
-        gap=$("$headless" "$build" 65536 "$work/folder" "${how[@]}" | cut -d' ' -f3)
-        echo "- $build, $path path: $gap s"
+        gap=$("$headless" "$build" 32768 "$work/folder" "${how[@]}" | cut -d' ' -f3)
         rm -f "$work/folder/builtfiles/bench.txt"
+        exit=$("$headless" "$build" 65536 "$work/folder" "${how[@]}" exit-after=4 | cut -d' ' -f4)
+        left=$(find "$work/folder/builtfiles" -name bench.txt | wc -l)
+        echo "- $build, $path path: longest gap $gap s; Exit to the end $exit s, files left $left"
+        sync
     done
 done
 echo "7:$minor 0" >/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device
