@@ -7,7 +7,8 @@
 #     one fdatasync at the end, or writeback in ranges during the build (as the writers do);
 #  3. a loop device throttled to 4 MB/s: the longest time a build goes without a pass of window
 #     events, and how long after Exit the build ends, on both paths;
-#  4. the random builds bound to one core (taskset), on both paths.
+#  4. a memory control group of 256 MiB: the longest time without a pass of window events;
+#  5. the random builds bound to one core (taskset), on both paths.
 # Ratios are medians over RUNS runs (default 3) of ratios taken within a run.
 # Usage: bench/storage.sh [RUNS] [SIZE_MIB]
 set -euo pipefail
@@ -113,6 +114,28 @@ for build in ones random-characters; do
 done
 echo "7:$minor 0" >/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device
 undisk "$work"
+echo
+
+echo "## In a memory control group of 256 MiB (cgroup v1): the longest time without a pass of"
+echo "## window events in a 4 GiB build"
+echo
+group=/sys/fs/cgroup/memory/byteloom-bench
+if [ -d /sys/fs/cgroup/memory ] && mkdir -p "$group"; then
+    echo $((256 << 20)) >"$group/memory.limit_in_bytes"
+    for build in ones random-characters; do
+        for path in ring plain; do
+            how=()
+            [ $path = plain ] && how=(plain)
+            gap=$(sh -c 'echo $$ >"$1/cgroup.procs"; shift; exec "$@"' sh "$group" \
+                "$headless" "$build" 4194304 "$work/folder" "${how[@]}" | cut -d' ' -f3)
+            echo "- $build, $path path: $gap s"
+            rm -f "$work/folder/builtfiles/bench.txt"
+        done
+    done
+    rmdir "$group"
+else
+    echo "(no cgroup v1 memory controller here)"
+fi
 echo
 
 echo "## Random builds on one core ($size_mib MiB, taskset -c 0), time of write(2) against the ring"
