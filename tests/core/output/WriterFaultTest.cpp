@@ -44,6 +44,7 @@ public:
     Clock::duration writebackPerMiB{0};  // and writing it back to the disk
     int submitFailsFrom = 0;             // the ring's submissions fail from this one on (from 1)
     int submitError = 0;
+    bool tellsWriteback = true;  // false: a kernel without cachestat
 
     std::string file;
     Clock::time_point now{};
@@ -117,6 +118,7 @@ public:
         return ApplyWriteback(offset, bytes, outcome);
     }
     int WritebackUnderway(int, std::uint64_t, std::uint64_t) override {
+        if (!tellsWriteback) return -ENOSYS;
         return now < writtenBackAt ? 1 : 0;
     }
     int SyncData(int) override {
@@ -481,6 +483,23 @@ TEST_P(WriterFault, ExitDuringRetriesStopsTheBuild) {
     EXPECT_THROW(Hand(*writer, 6), Stop);
     EXPECT_EQ(storage.inFlight, 0);
     EXPECT_LT(storage.writeCalls, 2 + 5);
+}
+
+// A kernel that cannot tell what it is writing back: the writers wait for the disk all the
+// same, the ring still a slice at a time.
+TEST_P(WriterFault, WithoutWritebackReportsTheFileStillReachesTheDisk) {
+    storage.tellsWriteback = false;
+    storage.writebackPerMiB = 250ms;
+    const std::size_t buffers = (kMostNotOnDisk + 3 * kWritebackStep) / kBufferBytes;
+    const auto writer = MakeWriter(GetParam(), storage, passes);
+    const Handed handed = Hand(*writer, buffers);
+    ASSERT_EQ(handed.error, 0);
+    EXPECT_TRUE(storage.file == handed.expected);
+    EXPECT_TRUE(storage.synced);
+    EXPECT_LE(storage.mostAhead, kMostNotOnDisk + kWritebackStep + 4 * kBufferBytes);
+    if (GetParam() == Path::kRing) {
+        EXPECT_LE(passes.LongestGap({}), kWaitSlice);
+    }
 }
 
 // Exit while the build waits for a slow disk to take the file: the build stops at once, with
