@@ -2,8 +2,9 @@
 # Builds in release mode and measures the five builds writing a file of SIZE_K K (default
 # 1048576, 1 GiB) on the file system of the output folder, interleaved with the write limit (a
 # prefilled buffer written in large pieces) and the usual peers. Each run is timed twice: until
-# the program ends (the file is in the page cache, where "File Built." is shown) and until the
-# file is on the disk (fsync of the file). Prints Markdown tables of medians over RUNS runs
+# the program ends (for the builds at "File Built.", when the file is on the disk; for the write
+# limit and the peers, when it is in the page cache) and until the file is on the disk (fsync of
+# the file). Prints Markdown tables of medians over RUNS runs
 # (default 5): speeds, and ratios taken within each run, between measurements made one after the
 # other. Then the in-memory line-building benchmark.
 # Usage: bench/run.sh [RUNS] [SIZE_K]
@@ -104,7 +105,7 @@ table() {  # cache or disk
     done
 }
 echo
-echo "Until the program ends (the file is in the page cache):"
+echo "Until the program ends (the builds: the file is on the disk; the limit and the peers: in the page cache):"
 echo
 table cache
 echo

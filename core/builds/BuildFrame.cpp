@@ -145,9 +145,14 @@ FileInFolder OutputPath(BuildWindow& window, const std::string& name) {
 #endif
     std::error_code error;
     const auto found = std::filesystem::status(folder.parent_path(), error).type();
+    if (found == std::filesystem::file_type::none) {
+        // Neither there nor missing: a disk that fails, a mount whose server is gone.
+        throw BuildFailure(
+            "The folder \"" + DisplayPath(folder) +
+            "\", where Byteloom writes its files, cannot be examined: " + error.message() + ".");
+    }
     if (found != std::filesystem::file_type::directory) {
-        if (found != std::filesystem::file_type::not_found &&
-            found != std::filesystem::file_type::none) {
+        if (found != std::filesystem::file_type::not_found) {
             throw BuildFailure("A file named \"builtfiles\" is in the way of the folder \"" +
                                DisplayPath(folder) +
                                "\", where Byteloom writes its files: move that file away, create "

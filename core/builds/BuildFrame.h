@@ -10,6 +10,7 @@
 
 #include "builds/BuildWindow.h"
 #include "output/OutputFolder.h"
+#include "output/WhileWaiting.h"
 
 namespace byteloom {
 
@@ -44,7 +45,7 @@ void UseProgressClock(ProgressClock clock);
 // the percentage changes, and also whenever about a tenth of a second has passed without a pass,
 // so that a build whose percentages lie far apart still repaints and hears Exit. The clock is
 // read only once every kLinesPerClockRead lines.
-class Progress {
+class Progress : public WhileWaiting {
 public:
     static constexpr std::int64_t kLinesPerClockRead = 1024;
 
@@ -61,6 +62,9 @@ public:
             PassIfDue();
         }
     }
+
+    // While a write waits on the disk: a pass when one is due.
+    void Pass() override { PassIfDue(); }
 
 private:
     void Show(std::int32_t percent);

@@ -9,19 +9,20 @@ bool preferPlain = false;
 
 WritePath ChosenWritePath() {
     // Probed once: a ring that can be set up now can be set up for every file that follows.
-    static const WritePath chosen = MakeRingWriter(-1) ? WritePath::kRing : WritePath::kPlain;
+    static const WritePath chosen =
+        MakeRingWriter(-1, SystemStorage(), nullptr) ? WritePath::kRing : WritePath::kPlain;
     return chosen;
 }
 
 void PreferWritePath(WritePath path) { preferPlain = path == WritePath::kPlain; }
 
-std::unique_ptr<FileWriter> MakeFileWriter(int fd) {
+std::unique_ptr<FileWriter> MakeFileWriter(int fd, WhileWaiting* waiting) {
     if (!preferPlain && ChosenWritePath() == WritePath::kRing) {
         // Should the ring still be refused for this file (out of locked memory, say), the plain
         // path writes the same bytes.
-        if (auto ring = MakeRingWriter(fd)) return ring;
+        if (auto ring = MakeRingWriter(fd, SystemStorage(), waiting)) return ring;
     }
-    return MakePlainWriter(fd);
+    return MakePlainWriter(fd, SystemStorage(), waiting);
 }
 
 // Only the pages the lines end on are touched here; the rest is filled by the caller.
@@ -32,6 +33,18 @@ std::unique_ptr<char[]> MakeLineBuffer() {
         buffer[end + 1] = '\n';
     }
     return buffer;
+}
+
+void Waits::BackOff(int retry) {
+    auto pause = kFirstBackOff * (1 << std::min(retry - 1, 8));
+    if (pause > kLongestBackOff) pause = kLongestBackOff;
+    // In slices, so that the window handles its events meanwhile.
+    while (pause > decltype(pause)::zero()) {
+        const auto slice = std::min<decltype(pause)>(pause, kWaitSlice);
+        storage_.Sleep(slice);
+        pause -= slice;
+        Pass();
+    }
 }
 
 }  // namespace byteloom

@@ -1,17 +1,24 @@
 #pragma once
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
+#include "Storage.h"
 #include "output/Lines.h"
+#include "output/WhileWaiting.h"
 #include "output/WritePath.h"
 
 namespace byteloom {
 
-// How the lines of an output file reach the kernel. The caller fills the buffer it is given and
-// hands it over; a writer may still be writing it while the caller fills the next. Every call
-// that returns an error number has waited for all writes in flight first, so the file can be
-// closed or removed at once.
+// How the lines of an output file reach the kernel and then the disk. The caller fills the
+// buffer it is given and hands it over; a writer may still be writing it while the caller fills
+// the next. Every call that returns an error number has waited for all writes in flight first,
+// so the file can be closed or removed at once; so has every call that lets an exception of
+// WhileWaiting::Pass through.
 class FileWriter {
 public:
     virtual ~FileWriter() = default;
@@ -24,24 +31,96 @@ public:
     // Buffer() may be another buffer. Returns 0 or the error number of a failed write.
     virtual int Submit(std::size_t bytes) = 0;
 
-    // Writes bytes of the caller's memory after everything handed over before, and returns
-    // when they are written. Returns 0 or an error number.
+    // Writes bytes of the caller's memory after everything handed over before; the memory is
+    // the caller's again on return. Returns 0 or an error number.
     virtual int Write(const char* data, std::size_t bytes) = 0;
 
-    // Waits until every write is done. Returns 0 or the error number of a failed write.
+    // Waits until every write is done and the file is on the disk. Returns 0 or the error number
+    // of a failed write, or of a writeback of the file that the kernel knows has failed.
     virtual int Finish() = 0;
 };
 
-// A writer for the open file fd, which it writes from offset 0 on but does not close. Throws
-// std::bad_alloc.
-std::unique_ptr<FileWriter> MakeFileWriter(int fd);
+// A writer for the open file fd, which it writes from offset 0 on but does not close. While it
+// waits on the disk it calls waiting, when given. Throws std::bad_alloc.
+std::unique_ptr<FileWriter> MakeFileWriter(int fd, WhileWaiting* waiting = nullptr);
 
 // The writers themselves; MakeFileWriter picks one. MakeRingWriter returns nothing where the
-// ring cannot be set up.
-std::unique_ptr<FileWriter> MakePlainWriter(int fd);
-std::unique_ptr<FileWriter> MakeRingWriter(int fd);
+// storage has no ring that can write.
+std::unique_ptr<FileWriter> MakePlainWriter(int fd, Storage& storage, WhileWaiting* waiting);
+std::unique_ptr<FileWriter> MakeRingWriter(int fd, Storage& storage, WhileWaiting* waiting);
+
+// Where the system offers io_uring, a ring of it; else nothing.
+std::unique_ptr<Ring> OpenSystemRing(unsigned entries);
 
 // Makes a buffer of kBufferBytes with the line ends of its 1024 lines in place.
 std::unique_ptr<char[]> MakeLineBuffer();
+
+// The longest the window's thread waits on the disk in one call where it can choose.
+inline constexpr std::chrono::milliseconds kWaitSlice{20};
+
+// EINTR and EAGAIN are tried again this many times, with a pause growing from kFirstBackOff to
+// kLongestBackOff between (about 0.4 s in all), before the build fails with them.
+inline constexpr int kMostRetries = 8;
+inline constexpr std::chrono::milliseconds kFirstBackOff{5};
+inline constexpr std::chrono::milliseconds kLongestBackOff{80};
+
+// Writeback of the file starts every kWritebackStep written, and the build waits whenever more
+// than kMostNotOnDisk of it has not reached the disk: a slow disk slows the build rather than
+// filling the memory with the file, which would make the kernel stall every write.
+inline constexpr std::uint64_t kWritebackStep = 8u << 20;
+inline constexpr std::uint64_t kMostNotOnDisk = 32u << 20;
+
+// What both writers share: passes of window events while they wait, and bounded retries.
+class Waits {
+public:
+    Waits(Storage& storage, WhileWaiting* waiting) : storage_(storage), waiting_(waiting) {}
+
+    void Pass() {
+        if (waiting_) waiting_->Pass();
+    }
+
+    // The pause before the retry-th retry (from 1), with passes of window events in it.
+    void BackOff(int retry);
+
+    // Runs call, which returns a count or a negative error number, until it gives something else
+    // than EINTR or EAGAIN, at most kMostRetries times again; returns what it gave last.
+    template <typename Call>
+    long long Retried(Call call) {
+        for (int retry = 1;; ++retry) {
+            const long long result = call();
+            if ((result != -EINTR && result != -EAGAIN) || retry > kMostRetries) return result;
+            BackOff(retry);
+        }
+    }
+
+    Storage& storage() { return storage_; }
+
+private:
+    Storage& storage_;
+    WhileWaiting* waiting_;
+};
+
+// A size of the pieces of a blocking call that keeps each call near kWaitSlice: halved after a
+// slow call, doubled after a quick one, in whole lines from kLeast to most. It starts small, so
+// that not even the first call on a slow disk holds the window long; on a fast disk it reaches
+// most within a few calls.
+class Pace {
+public:
+    static constexpr std::size_t kLeast = 16 * kLineBytes;
+
+    explicit Pace(std::size_t most) : most_(most), size_(kLeast) {}
+    std::size_t Size() const { return size_; }
+    void Took(std::chrono::steady_clock::duration time, std::size_t bytes) {
+        if (time > kWaitSlice) {
+            size_ = std::max(kLeast, std::min(size_, bytes) / 2 / kLineBytes * kLineBytes);
+        } else if (time < kWaitSlice / 4 && bytes == size_) {
+            size_ = std::min(most_, size_ * 2);
+        }
+    }
+
+private:
+    std::size_t most_;
+    std::size_t size_;
+};
 
 }  // namespace byteloom

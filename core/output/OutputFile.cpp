@@ -43,7 +43,7 @@ OutputFile::OutputFile(const FileInFolder& file) : path_(file.Path()) {
 }
 
 FileWriter& OutputFile::Writer() {
-    if (!writer_) writer_ = MakeFileWriter(fd_);
+    if (!writer_) writer_ = MakeFileWriter(fd_, waiting_);
     return *writer_;
 }
 

@@ -1,57 +1,103 @@
-#include <cerrno>
-
 #include "FileWriter.h"
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace byteloom {
 namespace {
 
-#ifdef _WIN32
-long long WriteSome(int fd, const char* data, std::size_t bytes) {
-    constexpr std::size_t kMostAtOnce = 1u << 30;
-    return ::_write(fd, data, static_cast<unsigned>(bytes < kMostAtOnce ? bytes : kMostAtOnce));
-}
-#else
-long long WriteSome(int fd, const char* data, std::size_t bytes) {
-    return ::write(fd, data, bytes);
-}
-#endif
-
-// write(2) from one buffer: each piece is written before the next is filled.
+// write(2) from one buffer: each piece is written before the next is filled. A write that
+// takes long (the kernel holds back a writer whose disk is slow) makes the pieces smaller, and
+// the window handles its events between them.
 class PlainWriter : public FileWriter {
 public:
-    explicit PlainWriter(int fd) : fd_(fd) {}
+    PlainWriter(int fd, Storage& storage, WhileWaiting* waiting)
+        : fd_(fd), waits_(storage, waiting) {}
 
     char* Buffer() override {
         if (!buffer_) buffer_ = MakeLineBuffer();
         return buffer_.get();
     }
     int Submit(std::size_t bytes) override { return Write(buffer_.get(), bytes); }
+
     int Write(const char* data, std::size_t bytes) override {
+        Storage& storage = waits_.storage();
         while (bytes > 0) {
-            const long long written = WriteSome(fd_, data, bytes);
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) return written < 0 ? errno : EIO;
+            const std::size_t piece = std::min(bytes, writes_.Size());
+            const auto start = storage.Now();
+            const long long written =
+                waits_.Retried([&] { return storage.Write(fd_, data, piece, offset_); });
+            writes_.Took(storage.Now() - start, piece);
+            if (written <= 0) return written < 0 ? static_cast<int>(-written) : EIO;
             data += written;
             bytes -= static_cast<std::size_t>(written);
+            offset_ += static_cast<std::uint64_t>(written);
+            waits_.Pass();
+            if (const int error = KeepUp()) return error;
         }
         return 0;
     }
-    int Finish() override { return 0; }
+
+    int Finish() override {
+        if (const int error = WaitOnDisk(offset_)) return error;
+        // The data is on the disk already; this adds the file's size and the disk's own cache.
+        const long long synced = waits_.Retried([&] { return waits_.storage().SyncData(fd_); });
+        return synced < 0 ? static_cast<int>(-synced) : 0;
+    }
 
 private:
+    // Starts the writeback of what was written since the last start, and waits for the oldest
+    // part while too much is not on the disk yet.
+    int KeepUp() {
+        if (offset_ - started_ >= kWritebackStep) {
+            const long long begun = waits_.Retried([&] {
+                return waits_.storage().Writeback(fd_, started_, offset_ - started_, false);
+            });
+            if (begun < 0) return static_cast<int>(-begun);
+            started_ = offset_;
+        }
+        if (offset_ - onDisk_ > kMostNotOnDisk + kWritebackStep) {
+            return WaitOnDisk(offset_ - kMostNotOnDisk);
+        }
+        return 0;
+    }
+
+    // Waits until everything before end is on the disk. The kernel writes a file back in pieces
+    // of several MiB, and a wait for even one page of such a piece lasts until all of it is on
+    // the disk (2 s at 4 MB/s), so where the kernel tells, the writer sleeps kWaitSlice at a
+    // time, with the window's events between, while the range is being written back, and waits
+    // for it only then: that wait returns at once, with the error of a failed writeback.
+    int WaitOnDisk(std::uint64_t end) {
+        Storage& storage = waits_.storage();
+        if (onDisk_ >= end) return 0;
+        const std::uint64_t bytes = end - onDisk_;
+        const long long begun =
+            waits_.Retried([&] { return storage.Writeback(fd_, onDisk_, bytes, false); });
+        if (begun < 0) return static_cast<int>(-begun);
+        while (storage.WritebackUnderway(fd_, onDisk_, bytes) > 0) {
+            storage.Sleep(kWaitSlice);
+            waits_.Pass();
+        }
+        const long long waited =
+            waits_.Retried([&] { return storage.Writeback(fd_, onDisk_, bytes, true); });
+        if (waited < 0) return static_cast<int>(-waited);
+        onDisk_ = end;
+        started_ = std::max(started_, onDisk_);
+        waits_.Pass();
+        return 0;
+    }
+
     int fd_;
+    Waits waits_;
     // Made on first use: a caller that writes its own lines never needs it.
     std::unique_ptr<char[]> buffer_;
+    std::uint64_t offset_ = 0;   // written
+    std::uint64_t started_ = 0;  // its writeback started
+    std::uint64_t onDisk_ = 0;   // known to be on the disk
+    Pace writes_{kBufferBytes};
 };
 
 }  // namespace
 
-std::unique_ptr<FileWriter> MakePlainWriter(int fd) { return std::make_unique<PlainWriter>(fd); }
+std::unique_ptr<FileWriter> MakePlainWriter(int fd, Storage& storage, WhileWaiting* waiting) {
+    return std::make_unique<PlainWriter>(fd, storage, waiting);
+}
 
 }  // namespace byteloom

@@ -1,6 +1,3 @@
-#include <liburing.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 
@@ -9,32 +6,23 @@
 namespace byteloom {
 namespace {
 
-// Writes through io_uring: a filled buffer is handed to the kernel at its offset in the file and
-// the caller goes on filling the next one while the kernel copies. A buffer is filled again only
-// after the completion of its write has come back, and the writer waits for every write in flight
-// before it reports an error or goes away, so no buffer is freed while the kernel reads it.
+// Room for a write of every buffer and a writeback request, with some to spare.
+constexpr unsigned kDepth = 8;
+
+// Writes through the kernel's asynchronous I/O: a filled buffer is handed to the kernel at its
+// offset in the file and the caller goes on filling the next one while the kernel copies. A
+// buffer is filled again only after the completion of its write has come back, and the writer
+// waits for every request in flight before it reports an error or goes away, so no buffer is
+// freed while the kernel reads it. The window's thread only ever waits on the ring, or for the
+// disk to write the file back, kWaitSlice at a time.
 class RingWriter : public FileWriter {
 public:
-    explicit RingWriter(int fd) : fd_(fd) {}
+    RingWriter(int fd, Storage& storage, WhileWaiting* waiting, std::unique_ptr<Ring> ring)
+        : fd_(fd), waits_(storage, waiting), ring_(std::move(ring)) {}
     RingWriter(const RingWriter&) = delete;
     RingWriter& operator=(const RingWriter&) = delete;
 
-    // Returns false where the system refuses the ring (no io_uring, disabled, a filter) or
-    // where its kernel is too old to write through it.
-    bool Start() {
-        started_ = io_uring_queue_init(kDepth, &ring_, 0) == 0;
-        if (!started_) return false;
-        io_uring_probe* probe = io_uring_get_probe_ring(&ring_);
-        const bool writes = probe && io_uring_opcode_supported(probe, IORING_OP_WRITE);
-        io_uring_free_probe(probe);
-        return writes;
-    }
-
-    ~RingWriter() override {
-        if (!started_) return;
-        Drain();
-        io_uring_queue_exit(&ring_);
-    }
+    ~RingWriter() override { Drain(); }
 
     char* Buffer() override {
         Piece& piece = pieces_[current_];
@@ -43,145 +31,289 @@ public:
     }
 
     int Submit(std::size_t bytes) override {
-        if (bytes > 0) {
-            if (const int error = Send(pieces_[current_], pieces_[current_].buffer.get(), bytes)) {
-                return Fail(error);
-            }
-            current_ = (current_ + 1) % kBuffers;
-        }
-        // The next buffer is free once the write that last took it is complete.
-        while (pieces_[current_].left > 0) {
-            if (const int error = Reap()) return Fail(error);
-        }
-        return 0;
+        return Guarded([&] { return SubmitBuffer(bytes); });
     }
 
     int Write(const char* data, std::size_t bytes) override {
-        // The caller's memory is only lent for this call, and the caller has nothing to do
-        // meanwhile: a plain write at the offset costs less than a trip through the ring.
-        if (const int error = Finish()) return error;
-        while (bytes > 0) {
-            const ssize_t written = ::pwrite(fd_, data, bytes, static_cast<off_t>(offset_));
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) return written < 0 ? errno : EIO;
-            data += written;
-            bytes -= static_cast<std::size_t>(written);
-            offset_ += static_cast<unsigned long long>(written);
-        }
-        return 0;
+        // The caller's memory goes to the kernel as it is, and the call returns once the kernel
+        // has it all, so the window's thread waits on the ring rather than in a write.
+        return Guarded([&] {
+            while (bytes > 0) {
+                while (pieces_[current_].left > 0) {
+                    if (const int error = Reap()) return error;
+                }
+                const std::size_t piece = std::min(bytes, kBufferBytes);
+                if (const int error = Hand(data, piece)) return error;
+                data += piece;
+                bytes -= piece;
+            }
+            if (const int error = KeepUp()) return error;
+            while (WritesInFlight()) {
+                if (const int error = Reap()) return error;
+            }
+            return 0;
+        });
     }
 
     int Finish() override {
-        while (inFlight_ > 0) {
-            if (const int error = Reap()) return Fail(error);
-        }
-        return 0;
+        return Guarded([&] {
+            while (WritesInFlight()) {
+                if (const int error = Reap()) return error;
+            }
+            if (const int error = WaitOnDisk(offset_)) return error;
+            // The data is on the disk already; this adds the file's size and the disk's cache,
+            // and any writeback error the kernel has recorded.
+            if (const int error = QueueSync(Sync::kData, 0, 0)) return error;
+            while (sync_.kind != Sync::kNone) {
+                if (const int error = Reap()) return error;
+            }
+            return 0;
+        });
     }
 
 private:
     static constexpr std::size_t kBuffers = 4;
-    static constexpr unsigned kDepth = 8;
+    static constexpr std::uint64_t kSyncTag = kBuffers;
 
     // One buffer and what of it is still to be written, and where.
     struct Piece {
         std::unique_ptr<char[]> buffer;
         const char* data = nullptr;
         std::size_t left = 0;  // more than 0 while a write of it is in flight
-        unsigned long long offset = 0;
+        std::uint64_t offset = 0;
     };
 
-    // Queues the write of bytes at data, after everything before it.
-    int Send(Piece& piece, const char* data, std::size_t bytes) {
-        piece.data = data;
-        piece.left = bytes;
-        piece.offset = offset_;
-        offset_ += bytes;
-        return Resend(piece);
+    // The one writeback request that may be in flight.
+    struct Sync {
+        enum Kind { kNone, kStart, kWait, kData } kind = kNone;
+        std::uint64_t offset = 0;
+        std::uint64_t bytes = 0;
+    };
+
+    // Runs step; on an error or an exception from a pass of window events, first waits for
+    // every request in flight.
+    template <typename Step>
+    int Guarded(Step step) {
+        try {
+            const int error = step();
+            if (error) Drain();
+            return error;
+        } catch (...) {
+            Drain();
+            throw;
+        }
     }
 
-    // Queues the write of what is left of piece and hands it to the kernel.
-    int Resend(Piece& piece) {
-        io_uring_sqe* entry = io_uring_get_sqe(&ring_);
-        if (!entry) {
-            piece.left = 0;
-            return EAGAIN;  // cannot happen: the ring has room for every buffer
+    int SubmitBuffer(std::size_t bytes) {
+        if (bytes > 0) {
+            if (const int error = Hand(pieces_[current_].buffer.get(), bytes)) return error;
         }
-        io_uring_prep_write(entry, fd_, piece.data, static_cast<unsigned>(piece.left),
-                            piece.offset);
-        io_uring_sqe_set_data(entry, &piece);
-        ++inFlight_;
-        int submitted;
-        do {
-            submitted = io_uring_submit(&ring_);
-        } while (submitted == -EINTR);
-        if (submitted < 0) {
-            // Not handed over: nothing of it is in flight.
-            --inFlight_;
-            piece.left = 0;
-            return -submitted;
+        if (const int error = KeepUp()) return error;
+        // The next buffer is free once the write that last took it is complete.
+        while (pieces_[current_].left > 0) {
+            if (const int error = Reap()) return error;
         }
         return 0;
     }
 
-    // Waits for one completion. A short write is sent again for the rest; returns the error
-    // number of a failed write.
-    int Reap() {
-        io_uring_cqe* completion = nullptr;
-        int waited;
-        do {
-            waited = io_uring_wait_cqe(&ring_, &completion);
-        } while (waited == -EINTR);
-        if (waited < 0) return -waited;
-        auto& piece = *static_cast<Piece*>(io_uring_cqe_get_data(completion));
-        const int result = completion->res;
-        io_uring_cqe_seen(&ring_, completion);
-        --inFlight_;
-
-        if (result == -EINTR || result == -EAGAIN) return Resend(piece);
-        if (result <= 0) {
-            piece.left = 0;
-            return result < 0 ? -result : EIO;
-        }
-        const auto written = static_cast<std::size_t>(result);
-        piece.data += written;
-        piece.offset += written;
-        piece.left -= written;
-        return piece.left > 0 ? Resend(piece) : 0;
+    // Sends bytes at data as the write of the current piece, and moves on to the next.
+    int Hand(const char* data, std::size_t bytes) {
+        Piece& piece = pieces_[current_];
+        piece.data = data;
+        piece.left = bytes;
+        piece.offset = offset_;
+        offset_ += bytes;
+        if (const int error = Send(piece)) return error;
+        current_ = (current_ + 1) % kBuffers;
+        return 0;
     }
 
-    // After a failure: waits for the writes still in flight, whatever they bring.
-    int Fail(int error) {
-        Drain();
+    bool WritesInFlight() const {
+        return std::any_of(pieces_.begin(), pieces_.end(),
+                           [](const Piece& piece) { return piece.left > 0; });
+    }
+
+    // Everything before this has reached the kernel.
+    std::uint64_t WrittenTo() const {
+        std::uint64_t lowest = offset_;
+        for (const Piece& piece : pieces_) {
+            if (piece.left > 0) lowest = std::min(lowest, piece.offset);
+        }
+        return lowest;
+    }
+
+    // Starts the writeback of what was written since the last start, and waits for the oldest
+    // part while too much is not on the disk yet.
+    int KeepUp() {
+        if (sync_.kind == Sync::kNone && WrittenTo() - started_ >= kWritebackStep) {
+            const std::uint64_t from = started_;
+            started_ = WrittenTo();
+            if (const int error = QueueSync(Sync::kStart, from, started_ - from)) return error;
+        }
+        if (offset_ - onDisk_ <= kMostNotOnDisk + kWritebackStep) return 0;
+        return WaitOnDisk(offset_ - kMostNotOnDisk);
+    }
+
+    // Waits until everything before end, all written, is on the disk. Where the kernel tells
+    // what it is still writing back, the window's thread sleeps kWaitSlice at a time while it
+    // does, so that no long request is in flight should the build stop (a stopped build waits
+    // for its requests, and the kernel cannot cut a wait for the disk short); the request that
+    // follows then returns at once, with the error of a failed writeback.
+    int WaitOnDisk(std::uint64_t end) {
+        const auto settle = [&]() -> int {
+            while (sync_.kind != Sync::kNone) {
+                if (const int error = Reap()) return error;
+            }
+            return 0;
+        };
+        if (const int error = settle()) return error;
+        if (started_ < end) {
+            const std::uint64_t from = started_;
+            started_ = end;
+            if (const int error = QueueSync(Sync::kStart, from, end - from)) return error;
+            if (const int error = settle()) return error;
+        }
+        Storage& storage = waits_.storage();
+        while (storage.WritebackUnderway(fd_, onDisk_, end - onDisk_) > 0) {
+            storage.Sleep(kWaitSlice);
+            waits_.Pass();
+        }
+        if (const int error = QueueSync(Sync::kWait, onDisk_, end - onDisk_)) return error;
+        return settle();
+    }
+
+    int QueueSync(Sync::Kind kind, std::uint64_t offset, std::uint64_t bytes) {
+        sync_ = {kind, offset, bytes};
+        return SendSync();
+    }
+
+    int SendSync() {
+        const bool queued = sync_.kind == Sync::kData
+                                ? ring_->QueueSyncData(fd_, kSyncTag)
+                                : ring_->QueueWriteback(fd_, sync_.offset, sync_.bytes,
+                                                        sync_.kind == Sync::kWait, kSyncTag);
+        if (const int error = queued ? HandOver() : EAGAIN) {
+            sync_.kind = Sync::kNone;
+            return error;
+        }
+        return 0;
+    }
+
+    // Queues the write of what is left of piece and hands it to the kernel.
+    int Send(Piece& piece) {
+        const auto tag = static_cast<std::uint64_t>(&piece - pieces_.data());
+        const bool queued = ring_->QueueWrite(fd_, piece.data, static_cast<unsigned>(piece.left),
+                                              piece.offset, tag);
+        if (const int error = queued ? HandOver() : EAGAIN) {
+            piece.left = 0;  // not handed over: nothing of it is in flight
+            return error;
+        }
+        return 0;
+    }
+
+    int HandOver() {
+        const long long submitted = waits_.Retried([&] { return ring_->Submit(); });
+        if (submitted < 0) return static_cast<int>(-submitted);
+        ++inFlight_;
+        return 0;
+    }
+
+    // Waits for one completion, kWaitSlice at a time with the window's events between, and
+    // takes it in. A short write is sent again for the rest, EINTR and EAGAIN a few times after
+    // a pause; returns the error number of a failed request.
+    int Reap() {
+        RingCompletion done;
+        int interrupted = 0;
+        for (;;) {
+            const int waited = ring_->Wait(kWaitSlice, done);
+            if (waited == 0) break;
+            if (waited == 1) {
+                waits_.Pass();
+            } else if (waited == -EINTR && ++interrupted <= kMostRetries) {
+                waits_.BackOff(interrupted);
+            } else {
+                return -waited;
+            }
+        }
+        --inFlight_;
+        const int error = TakeIn(done);
+        // Completions that keep coming just before a slice ends must not hold the window either.
+        waits_.Pass();
         return error;
     }
 
+    int TakeIn(const RingCompletion& done) {
+        const bool again = done.result == -EINTR || done.result == -EAGAIN;
+        // EINTR and EAGAIN in a row count together, whichever request they come for, so both
+        // paths give up after the same number.
+        if (again && ++againInRow_ <= kMostRetries) {
+            waits_.BackOff(againInRow_);
+            return done.tag == kSyncTag ? SendSync() : Send(pieces_[done.tag]);
+        }
+        if (done.result >= 0) againInRow_ = 0;
+        if (done.tag == kSyncTag) {
+            const Sync finished = sync_;
+            sync_.kind = Sync::kNone;
+            if (done.result < 0) return -done.result;
+            if (finished.kind == Sync::kWait) {
+                onDisk_ = finished.offset + finished.bytes;
+                started_ = std::max(started_, onDisk_);
+            }
+            return 0;
+        }
+        Piece& piece = pieces_[done.tag];
+        if (done.result <= 0) {
+            piece.left = 0;
+            return done.result < 0 ? -done.result : EIO;
+        }
+        const auto written = static_cast<std::size_t>(done.result);
+        piece.data += written;
+        piece.offset += written;
+        piece.left -= written;
+        return piece.left > 0 ? Send(piece) : 0;
+    }
+
+    // Waits for every request still in flight, whatever it brings, with no more passes of
+    // window events: the build is over.
     void Drain() {
+        int failures = 0;
         while (inFlight_ > 0) {
-            io_uring_cqe* completion = nullptr;
-            const int waited = io_uring_wait_cqe(&ring_, &completion);
-            if (waited == -EINTR) continue;
-            if (waited < 0) break;  // the ring is broken; leaving it makes the kernel finish
-            static_cast<Piece*>(io_uring_cqe_get_data(completion))->left = 0;
-            io_uring_cqe_seen(&ring_, completion);
+            RingCompletion done;
+            const int waited = ring_->Wait(kWaitSlice, done);
+            if (waited == 1) continue;
+            if (waited < 0) {
+                // A ring that keeps failing is broken; leaving it makes the kernel finish.
+                if (++failures <= kMostRetries) continue;
+                break;
+            }
             --inFlight_;
+            if (done.tag == kSyncTag) {
+                sync_.kind = Sync::kNone;
+            } else {
+                pieces_[done.tag].left = 0;
+            }
         }
     }
 
     int fd_;
-    io_uring ring_{};
-    bool started_ = false;
+    Waits waits_;
+    std::unique_ptr<Ring> ring_;
     std::array<Piece, kBuffers> pieces_;
+    Sync sync_;
     std::size_t current_ = 0;
     std::size_t inFlight_ = 0;
-    unsigned long long offset_ = 0;
+    int againInRow_ = 0;
+    std::uint64_t offset_ = 0;   // handed over
+    std::uint64_t started_ = 0;  // its writeback started
+    std::uint64_t onDisk_ = 0;   // known to be on the disk
 };
 
 }  // namespace
 
-std::unique_ptr<FileWriter> MakeRingWriter(int fd) {
-    auto writer = std::make_unique<RingWriter>(fd);
-    if (!writer->Start()) return nullptr;
-    return writer;
+std::unique_ptr<FileWriter> MakeRingWriter(int fd, Storage& storage, WhileWaiting* waiting) {
+    auto ring = storage.OpenRing(kDepth);
+    if (!ring) return nullptr;
+    return std::make_unique<RingWriter>(fd, storage, waiting, std::move(ring));
 }
 
 }  // namespace byteloom

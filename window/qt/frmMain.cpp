@@ -254,15 +254,23 @@ void frmMain::changeEvent(QEvent* event) {
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {
-    // During a build the window closes once the build has stopped and removed its file.
-    if (commands_.CloseRequested())
+    // During a build the window goes at once; it closes, and the program ends, once the build
+    // has stopped, its writes in flight are back and its file is removed.
+    if (commands_.CloseRequested()) {
         event->accept();
-    else
+    } else {
+        hide();
         event->ignore();
+    }
 }
 
 void frmMain::Form_Load() { setWindowTitle(Text(form::kCaption)); }
 
 void frmMain::Click(form::Command command) {
-    if (commands_.Click(command)) close();
+    if (!commands_.Click(command)) return;
+    // A window that a close during a build has hid closes unseen, which Qt does not take for the
+    // last window closing; the program ends all the same.
+    const bool hidden = isHidden();
+    close();
+    if (hidden) QCoreApplication::quit();
 }

@@ -391,8 +391,13 @@ LRESULT frmMain::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             return 0;
         }
         case WM_CLOSE:
-            // During a build the window closes once the build has stopped and removed its file.
-            if (commands_.CloseRequested()) DestroyWindow(window_);
+            // During a build the window goes at once; it closes, and the program ends, once the
+            // build has stopped, its writes in flight are back and its file is removed.
+            if (commands_.CloseRequested()) {
+                DestroyWindow(window_);
+            } else {
+                ShowWindow(window_, SW_HIDE);
+            }
             return 0;
         case WM_QUERYENDSESSION:
             // Only a build with its file open holds the session, and it goes on building: the

@@ -25,7 +25,13 @@ std::vector<std::string> ProgressCaptions(std::initializer_list<int> percents) {
 
 class FixedBuildTest : public ::testing::Test {
 protected:
-    FixedBuildTest() { window.executableFolder = folder.root(); }
+    // The clock stands still, so every pass of window events counted here is a percentage's and
+    // none comes from a disk that took a tenth of a second.
+    FixedBuildTest() {
+        window.executableFolder = folder.root();
+        UseProgressClock([] { return std::chrono::steady_clock::time_point{}; });
+    }
+    ~FixedBuildTest() override { UseProgressClock(nullptr); }
 
     std::string Build(Command command, const std::string& size,
                       const std::string& name = "output.txt") {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "BuildFrame.h"
 #include "RecordingWindow.h"
 #include "builds/Builds.h"
 
@@ -17,7 +18,13 @@ using Command = void (*)(BuildWindow&);
 
 class RandomBuildTest : public ::testing::Test {
 protected:
-    RandomBuildTest() { window.executableFolder = folder.root(); }
+    // The clock stands still, so every pass of window events counted here is a percentage's and
+    // none comes from a disk that took a tenth of a second.
+    RandomBuildTest() {
+        window.executableFolder = folder.root();
+        UseProgressClock([] { return std::chrono::steady_clock::time_point{}; });
+    }
+    ~RandomBuildTest() override { UseProgressClock(nullptr); }
 
     std::string Build(Command command, const std::string& size,
                       const std::string& name = "output.txt") {

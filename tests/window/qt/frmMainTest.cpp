@@ -264,8 +264,13 @@ private slots:
     void exitDuringABuildRemovesTheIncompleteFileAndCloses() {
         Type("txtFileSize", "3000");
         QSignalSpy titles(window_.get(), &QWidget::windowTitleChanged);
-        OnCaption("Building-10%", [this] { Click("cmdExit"); });
+        bool goneAtOnce = false;  // while the build is still stopping
+        OnCaption("Building-10%", [this, &goneAtOnce] {
+            Click("cmdExit");
+            goneAtOnce = !window_->isVisible();
+        });
         Click("cmdRandom");
+        QVERIFY(goneAtOnce);
         QVERIFY(!window_->isVisible());
         QVERIFY(!Titles(titles).contains("File Built."));
         QVERIFY(!Titles(titles).contains("Building-11%"));

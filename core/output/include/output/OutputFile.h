@@ -7,6 +7,7 @@
 
 #include "output/Lines.h"
 #include "output/OutputFolder.h"
+#include "output/WhileWaiting.h"
 
 namespace byteloom {
 
@@ -42,11 +43,15 @@ public:
         return room;
     }
 
+    // While a write waits on the disk, waiting lets the window handle its events; set before the
+    // first line.
+    void PassEventsWith(WhileWaiting& waiting) { waiting_ = &waiting; }
+
     // Writes whole lines (line ends included) straight to the file, after what is buffered.
     void WriteLines(const char* lines, std::size_t bytes);
 
-    // Writes what is buffered, waits for every write and closes the file for good. Throws
-    // BuildFailure.
+    // Writes what is buffered, waits until the file is on the disk and closes it for good.
+    // Throws BuildFailure, also when the kernel knows that writing the file back failed.
     void Close();
 
 private:
@@ -60,6 +65,7 @@ private:
     FilePlace place_;
     // Made on first write; it owns the buffers, which live until no write of them is in flight.
     std::unique_ptr<FileWriter> writer_;
+    WhileWaiting* waiting_ = nullptr;
     char* buffer_ = nullptr;  // the writer's buffer being filled
     std::size_t buffered_ = 0;
 };

@@ -3,6 +3,6 @@
 namespace byteloom {
 
 // Built where the system has no io_uring: every file is written the plain way.
-std::unique_ptr<FileWriter> MakeRingWriter(int) { return nullptr; }
+std::unique_ptr<Ring> OpenSystemRing(unsigned) { return nullptr; }
 
 }  // namespace byteloom

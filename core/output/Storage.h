@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace byteloom {
+
+// One finished request of a ring: the tag it was queued with and its result, a byte count or a
+// negative error number.
+struct RingCompletion {
+    std::uint64_t tag = 0;
+    int result = 0;
+};
+
+// The kernel's asynchronous I/O as the ring writer uses it: requests are queued, handed over
+// together, and come back one by one, in any order.
+class Ring {
+public:
+    virtual ~Ring() = default;
+
+    // Queue one request; false when the queue is full.
+    virtual bool QueueWrite(int fd, const char* data, unsigned bytes, std::uint64_t offset,
+                            std::uint64_t tag) = 0;
+    // Starts writing the range back to the disk and, with wait, finishes when it is there.
+    virtual bool QueueWriteback(int fd, std::uint64_t offset, std::uint64_t bytes, bool wait,
+                                std::uint64_t tag) = 0;
+    // Finishes when the file's data and size are on the disk.
+    virtual bool QueueSyncData(int fd, std::uint64_t tag) = 0;
+
+    // Hands the queued requests to the kernel. 0, or a negative error number: then none of them
+    // was taken.
+    virtual int Submit() = 0;
+    // Waits at most timeout for one completion: 0 with it, -ETIME when none came, or another
+    // negative error number.
+    virtual int Wait(std::chrono::nanoseconds timeout, RingCompletion& completion) = 0;
+};
+
+// The system calls of the writers, behind one face so that a test can put a small fake file
+// system in their place: any result a disk can give, on a clock the test moves.
+class Storage {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    virtual ~Storage() = default;
+
+    // Writes at offset (at the end of what was written, on Windows). The bytes written, or a
+    // negative error number.
+    virtual long long Write(int fd, const char* data, std::size_t bytes, std::uint64_t offset) = 0;
+    // Starts writing the range back to the disk and, with wait, returns when it is there and
+    // with the error of any writeback of the file that failed since the last one was reported.
+    // 0 or a negative error number.
+    virtual int Writeback(int fd, std::uint64_t offset, std::uint64_t bytes, bool wait) = 0;
+    // Whether pages of the range are being written back now, without waiting: 1 when some
+    // are, 0 when none, or a negative error number where the kernel cannot tell.
+    virtual int WritebackUnderway(int fd, std::uint64_t offset, std::uint64_t bytes) = 0;
+    // Returns when the file's data and size are on the disk. 0 or a negative error number.
+    virtual int SyncData(int fd) = 0;
+
+    // A ring of at least entries requests, or nothing where the system refuses one.
+    virtual std::unique_ptr<Ring> OpenRing(unsigned entries) = 0;
+
+    virtual Clock::time_point Now() = 0;
+    virtual void Sleep(Clock::duration duration) = 0;
+};
+
+// The real system's calls.
+Storage& SystemStorage();
+
+}  // namespace byteloom

@@ -1,0 +1,94 @@
+#include <liburing.h>
+
+#include "FileWriter.h"
+
+namespace byteloom {
+namespace {
+
+// io_uring through liburing.
+class SystemRing : public Ring {
+public:
+    SystemRing() = default;
+    SystemRing(const SystemRing&) = delete;
+    SystemRing& operator=(const SystemRing&) = delete;
+    ~SystemRing() override {
+        if (started_) io_uring_queue_exit(&ring_);
+    }
+
+    // False where the system refuses the ring (no io_uring, disabled, a filter) or where its
+    // kernel is too old to write and sync through it.
+    bool Start(unsigned entries) {
+        started_ = io_uring_queue_init(entries, &ring_, 0) == 0;
+        if (!started_) return false;
+        io_uring_probe* probe = io_uring_get_probe_ring(&ring_);
+        bool usable = probe != nullptr;
+        for (const int operation : {IORING_OP_WRITE, IORING_OP_SYNC_FILE_RANGE, IORING_OP_FSYNC}) {
+            usable = usable && io_uring_opcode_supported(probe, operation);
+        }
+        io_uring_free_probe(probe);
+        return usable;
+    }
+
+    bool QueueWrite(int fd, const char* data, unsigned bytes, std::uint64_t offset,
+                    std::uint64_t tag) override {
+        io_uring_sqe* entry = io_uring_get_sqe(&ring_);
+        if (!entry) return false;
+        io_uring_prep_write(entry, fd, data, bytes, offset);
+        entry->user_data = tag;
+        return true;
+    }
+
+    bool QueueWriteback(int fd, std::uint64_t offset, std::uint64_t bytes, bool wait,
+                        std::uint64_t tag) override {
+        io_uring_sqe* entry = io_uring_get_sqe(&ring_);
+        if (!entry) return false;
+        const int flags =
+            wait ? SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER
+                 : SYNC_FILE_RANGE_WRITE;
+        // 0 stands for the rest of the file, for a range too long for the request.
+        const unsigned length = bytes > 0xffffffffu ? 0 : static_cast<unsigned>(bytes);
+        io_uring_prep_sync_file_range(entry, fd, length, offset, flags);
+        entry->user_data = tag;
+        return true;
+    }
+
+    bool QueueSyncData(int fd, std::uint64_t tag) override {
+        io_uring_sqe* entry = io_uring_get_sqe(&ring_);
+        if (!entry) return false;
+        io_uring_prep_fsync(entry, fd, IORING_FSYNC_DATASYNC);
+        entry->user_data = tag;
+        return true;
+    }
+
+    int Submit() override {
+        const int submitted = io_uring_submit(&ring_);
+        return submitted < 0 ? submitted : 0;
+    }
+
+    int Wait(std::chrono::nanoseconds timeout, RingCompletion& completion) override {
+        __kernel_timespec limit{};
+        limit.tv_sec = static_cast<long long>(timeout.count() / 1000000000);
+        limit.tv_nsec = static_cast<long long>(timeout.count() % 1000000000);
+        io_uring_cqe* done = nullptr;
+        const int waited = io_uring_wait_cqe_timeout(&ring_, &done, &limit);
+        if (waited == -ETIME) return 1;
+        if (waited < 0) return waited;
+        completion = {done->user_data, done->res};
+        io_uring_cqe_seen(&ring_, done);
+        return 0;
+    }
+
+private:
+    io_uring ring_{};
+    bool started_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Ring> OpenSystemRing(unsigned entries) {
+    auto ring = std::make_unique<SystemRing>();
+    if (!ring->Start(entries)) return nullptr;
+    return ring;
+}
+
+}  // namespace byteloom

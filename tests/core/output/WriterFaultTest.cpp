@@ -1,0 +1,526 @@
+// Both writers on a small fake file system: every result a disk can give, on a clock the test
+// moves, so that faults, slow disks and stalls are reached without a real one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FileWriter.h"
+
+namespace byteloom {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = Storage::Clock;
+
+constexpr std::size_t kMiB = 1u << 20;
+
+// What one call or request of the fake brings.
+struct Outcome {
+    int error = 0;             // fails with this error number
+    std::size_t shortBy = 0;   // writes this many bytes less than asked
+    bool nothing = false;      // writes 0 bytes
+    Clock::duration takes{0};  // and takes this long, on top of the disk's speed
+};
+
+Outcome Failing(int error) { return {.error = error}; }
+std::deque<Outcome> Times(int count, Outcome outcome) {
+    return std::deque<Outcome>(static_cast<std::size_t>(count), outcome);
+}
+
+class FakeRing;
+
+// One file on a disk whose every answer the test sets: the outcomes of the next writes,
+// waited writebacks and syncs (after them every call succeeds), and the disk's speed.
+class FakeStorage : public Storage {
+public:
+    std::deque<Outcome> writes, writebacks, syncs;
+    Clock::duration perMiB{0};           // how long writing a MiB takes
+    Clock::duration writebackPerMiB{0};  // and writing it back to the disk
+    int submitFailsFrom = 0;             // the ring's submissions fail from this one on (from 1)
+    int submitError = 0;
+    bool tellsWriteback = true;  // false: a kernel without cachestat
+
+    std::string file;
+    Clock::time_point now{};
+    Clock::duration slept{0};
+    int writeCalls = 0;
+    int submits = 0;
+    int inFlight = 0;
+    std::uint64_t startedTo = 0;        // everything before it is being written back
+    Clock::time_point writtenBackAt{};  // when that is done
+    std::uint64_t onDisk = 0;           // everything before it is on the disk
+    std::uint64_t mostAhead = 0;        // the most written that was not yet on the disk
+    bool synced = false;
+
+    Outcome Next(std::deque<Outcome>& outcomes) {
+        if (outcomes.empty()) return {};
+        const Outcome next = outcomes.front();
+        outcomes.pop_front();
+        return next;
+    }
+    Clock::duration Takes(const Outcome& outcome, std::size_t bytes) const {
+        return outcome.takes +
+               perMiB * static_cast<long long>(bytes) / static_cast<long long>(kMiB);
+    }
+
+    // The write itself, done at the moment the kernel would read the caller's memory.
+    long long Apply(const char* data, std::size_t bytes, std::uint64_t offset,
+                    const Outcome& outcome) {
+        ++writeCalls;
+        if (outcome.error) return -outcome.error;
+        if (outcome.nothing) return 0;
+        const std::size_t written = bytes - std::min(outcome.shortBy, bytes - 1);
+        if (file.size() < offset + written) file.resize(offset + written);
+        std::memcpy(&file[offset], data, written);
+        mostAhead = std::max<std::uint64_t>(mostAhead, offset + written - onDisk);
+        return static_cast<long long>(written);
+    }
+    int ApplyWriteback(std::uint64_t offset, std::uint64_t bytes, const Outcome& outcome) {
+        if (outcome.error) return -outcome.error;
+        onDisk = std::max(onDisk, offset + bytes);
+        return 0;
+    }
+    int ApplySync(const Outcome& outcome) {
+        if (outcome.error) return -outcome.error;
+        onDisk = file.size();
+        synced = true;
+        return 0;
+    }
+
+    long long Write(int, const char* data, std::size_t bytes, std::uint64_t offset) override {
+        const Outcome outcome = Next(writes);
+        now += Takes(outcome, bytes);
+        return Apply(data, bytes, offset, outcome);
+    }
+    // The disk writes back what it was asked to, in order, at its speed.
+    void StartWriteback(std::uint64_t offset, std::uint64_t bytes) {
+        if (offset + bytes <= startedTo) return;
+        writtenBackAt = std::max(now, writtenBackAt) +
+                        writebackPerMiB * static_cast<long long>(offset + bytes - startedTo) /
+                            static_cast<long long>(kMiB);
+        startedTo = offset + bytes;
+    }
+    Clock::time_point WrittenBack(const Outcome& outcome) const {
+        return std::max(now, writtenBackAt) + outcome.takes;
+    }
+
+    int Writeback(int, std::uint64_t offset, std::uint64_t bytes, bool wait) override {
+        StartWriteback(offset, bytes);
+        if (!wait) return 0;
+        const Outcome outcome = Next(writebacks);
+        now = WrittenBack(outcome);
+        return ApplyWriteback(offset, bytes, outcome);
+    }
+    int WritebackUnderway(int, std::uint64_t, std::uint64_t) override {
+        if (!tellsWriteback) return -ENOSYS;
+        return now < writtenBackAt ? 1 : 0;
+    }
+    int SyncData(int) override {
+        StartWriteback(0, file.size());
+        const Outcome outcome = Next(syncs);
+        now = WrittenBack(outcome);
+        return ApplySync(outcome);
+    }
+    std::unique_ptr<Ring> OpenRing(unsigned entries) override;
+    Clock::time_point Now() override { return now; }
+    void Sleep(Clock::duration duration) override {
+        now += duration;
+        slept += duration;
+    }
+};
+
+// The ring of the fake: a request is done when its time has come, in the order they come.
+class FakeRing : public Ring {
+public:
+    FakeRing(FakeStorage& storage, unsigned entries) : storage_(storage), entries_(entries) {}
+
+    bool QueueWrite(int, const char* data, unsigned bytes, std::uint64_t offset,
+                    std::uint64_t tag) override {
+        return Queue({Request::kWrite, data, bytes, offset, false, tag});
+    }
+    bool QueueWriteback(int, std::uint64_t offset, std::uint64_t bytes, bool wait,
+                        std::uint64_t tag) override {
+        return Queue(
+            {Request::kWriteback, nullptr, static_cast<unsigned>(bytes), offset, wait, tag});
+    }
+    bool QueueSyncData(int, std::uint64_t tag) override {
+        return Queue({Request::kSync, nullptr, 0, 0, false, tag});
+    }
+
+    int Submit() override {
+        if (storage_.submitFailsFrom > 0 && ++storage_.submits >= storage_.submitFailsFrom) {
+            queued_.clear();
+            return -storage_.submitError;
+        }
+        for (Request& request : queued_) {
+            std::deque<Outcome>& outcomes = request.kind == Request::kWrite  ? storage_.writes
+                                            : request.kind == Request::kSync ? storage_.syncs
+                                            : request.wait                   ? storage_.writebacks
+                                                                             : none_;
+            request.outcome = storage_.Next(outcomes);
+            if (request.kind == Request::kWrite) {
+                request.ready = storage_.now + storage_.Takes(request.outcome, request.bytes);
+            } else {
+                if (request.kind == Request::kSync) {
+                    storage_.StartWriteback(0, storage_.file.size());
+                } else {
+                    storage_.StartWriteback(request.offset, request.bytes);
+                }
+                request.ready = request.kind == Request::kWriteback && !request.wait
+                                    ? storage_.now
+                                    : storage_.WrittenBack(request.outcome);
+            }
+            inKernel_.push_back(request);
+            ++storage_.inFlight;
+        }
+        queued_.clear();
+        return 0;
+    }
+
+    int Wait(std::chrono::nanoseconds timeout, RingCompletion& completion) override {
+        const auto first =
+            std::min_element(inKernel_.begin(), inKernel_.end(),
+                             [](const Request& a, const Request& b) { return a.ready < b.ready; });
+        if (first == inKernel_.end() || first->ready > storage_.now + timeout) {
+            storage_.now += timeout;
+            return 1;
+        }
+        const Request request = *first;
+        inKernel_.erase(first);
+        --storage_.inFlight;
+        storage_.now = std::max(storage_.now, request.ready);
+        long long result = 0;
+        switch (request.kind) {
+            case Request::kWrite:
+                result =
+                    storage_.Apply(request.data, request.bytes, request.offset, request.outcome);
+                break;
+            case Request::kWriteback:
+                result = request.wait ? storage_.ApplyWriteback(request.offset, request.bytes,
+                                                                request.outcome)
+                                      : 0;
+                break;
+            case Request::kSync:
+                result = storage_.ApplySync(request.outcome);
+                break;
+        }
+        completion = {request.tag, static_cast<int>(result)};
+        return 0;
+    }
+
+private:
+    struct Request {
+        enum Kind { kWrite, kWriteback, kSync } kind;
+        const char* data;
+        unsigned bytes;
+        std::uint64_t offset;
+        bool wait;
+        std::uint64_t tag;
+        Outcome outcome{};
+        Clock::time_point ready{};
+    };
+
+    bool Queue(const Request& request) {
+        if (queued_.size() + inKernel_.size() >= entries_) return false;
+        queued_.push_back(request);
+        return true;
+    }
+
+    FakeStorage& storage_;
+    unsigned entries_;
+    std::vector<Request> queued_, inKernel_;
+    std::deque<Outcome> none_;
+};
+
+std::unique_ptr<Ring> FakeStorage::OpenRing(unsigned entries) {
+    return std::make_unique<FakeRing>(*this, entries);
+}
+
+// Records when the window was let handle its events; onPass may stop the build by throwing.
+struct RecordedPasses : WhileWaiting {
+    explicit RecordedPasses(FakeStorage& storage) : storage(storage) {}
+    void Pass() override {
+        at.push_back(storage.now);
+        if (onPass) onPass(static_cast<int>(at.size()));
+    }
+    // The longest time the window went without a pass, from `from` on.
+    Clock::duration LongestGap(Clock::time_point from) const {
+        Clock::duration longest{0};
+        Clock::time_point last = from;
+        for (const auto pass : at) {
+            if (pass < from) continue;
+            longest = std::max(longest, pass - last);
+            last = pass;
+        }
+        return std::max(longest, storage.now - last);
+    }
+
+    FakeStorage& storage;
+    std::vector<Clock::time_point> at;
+    std::function<void(int pass)> onPass;
+};
+
+struct Stop {};
+
+enum class Path { kRing, kPlain };
+
+std::unique_ptr<FileWriter> MakeWriter(Path path, FakeStorage& storage, WhileWaiting& waiting) {
+    return path == Path::kRing ? MakeRingWriter(3, storage, &waiting)
+                               : MakePlainWriter(3, storage, &waiting);
+}
+
+std::string PathName(const ::testing::TestParamInfo<Path>& info) {
+    return info.param == Path::kRing ? "Ring" : "Plain";
+}
+
+// What a build hands a writer: buffers of lines, each buffer with lines of its own character so
+// that one written from a buffer filled again too early or at a wrong offset shows, then a block
+// of the caller's own memory, then the end.
+struct Handed {
+    int error = 0;
+    bool atFinish = false;  // the error came from Finish
+    std::string expected;   // what the file must hold, as far as it was handed over
+};
+
+Handed Hand(FileWriter& writer, std::size_t buffers) {
+    Handed handed;
+    for (std::size_t k = 0; k < buffers; ++k) {
+        char* buffer = writer.Buffer();
+        for (std::size_t line = 0; line < kBufferLines; ++line) {
+            std::memset(buffer + line * kLineBytes, 'A' + static_cast<int>(k % 26), kLineContent);
+        }
+        handed.expected.append(buffer, kBufferBytes);
+        if ((handed.error = writer.Submit(kBufferBytes))) return handed;
+    }
+    std::string block(kBufferBytes + kBufferBytes / 2, '#');
+    handed.expected += block;
+    if ((handed.error = writer.Write(block.data(), block.size()))) return handed;
+    std::fill(block.begin(), block.end(), '!');  // the caller's memory is its own again
+    handed.error = writer.Finish();
+    handed.atFinish = true;
+    return handed;
+}
+
+class WriterFault : public ::testing::TestWithParam<Path> {
+protected:
+    FakeStorage storage;
+    RecordedPasses passes{storage};
+};
+
+// Outcomes of the third write request, while others are in flight on the ring.
+struct WriteCase {
+    const char* name;
+    std::deque<Outcome> outcomes;
+    int error;  // what the writer must report; 0: the file is whole and on the disk
+};
+
+TEST_P(WriterFault, OneTableOfWriteResultsGivesTheSameOnBothPaths) {
+    const int tooMany = kMostRetries + 1;
+    const std::vector<WriteCase> cases = {
+        {"whole", {}, 0},
+        {"short by one line", {{.shortBy = kLineBytes}}, 0},
+        {"short by a few bytes", {{.shortBy = 7}}, 0},
+        {"short twice in a row", {{.shortBy = 5000}, {.shortBy = 3}}, 0},
+        {"one byte only", {{.shortBy = kBufferBytes - 1}}, 0},
+        {"nothing written", {{.nothing = true}}, EIO},
+        {"EINTR a few times", Times(3, Failing(EINTR)), 0},
+        {"EAGAIN a few times", Times(3, Failing(EAGAIN)), 0},
+        {"EINTR and EAGAIN as often as allowed", Times(kMostRetries, Failing(EAGAIN)), 0},
+        {"EINTR without end", Times(tooMany, Failing(EINTR)), EINTR},
+        {"EAGAIN without end", Times(tooMany, Failing(EAGAIN)), EAGAIN},
+        {"EFBIG", {Failing(EFBIG)}, EFBIG},
+        {"ENOSPC", {Failing(ENOSPC)}, ENOSPC},
+        {"EIO", {Failing(EIO)}, EIO},
+    };
+    int wholeCalls = 0;  // the calls of a file written at the first try
+    for (const WriteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeStorage disk;
+        disk.writes = {Outcome{}, Outcome{}};
+        disk.writes.insert(disk.writes.end(), c.outcomes.begin(), c.outcomes.end());
+        RecordedPasses seen(disk);
+        Handed handed;
+        {
+            const auto writer = MakeWriter(GetParam(), disk, seen);
+            handed = Hand(*writer, 6);
+            EXPECT_EQ(handed.error, c.error) << std::strerror(handed.error);
+            EXPECT_EQ(disk.inFlight, 0) << "an error came back with writes in flight";
+        }
+        if (c.outcomes.empty()) wholeCalls = disk.writeCalls;
+        if (c.error == 0) {
+            EXPECT_TRUE(disk.file == handed.expected) << "the file differs from what was handed";
+            EXPECT_TRUE(disk.synced);
+        } else {
+            EXPECT_FALSE(handed.atFinish) << "the build went on after its write failed";
+            EXPECT_FALSE(disk.synced);
+        }
+        // A retry pauses, with passes of window events in the pause, and gives up in time.
+        const auto retries = std::count_if(c.outcomes.begin(), c.outcomes.end(), [](auto& o) {
+            return o.error == EINTR || o.error == EAGAIN;
+        });
+        if (retries > 0) {
+            // Never a busy loop: the calls stop with the allowed retries (and, on the ring, the
+            // requests that were in flight).
+            EXPECT_LE(disk.writeCalls, wholeCalls + tooMany + 4) << "calls made";
+            EXPECT_GT(disk.slept, Clock::duration{0});
+            EXPECT_LE(disk.slept, kMostRetries * kLongestBackOff);
+            EXPECT_GE(seen.at.size(), static_cast<std::size_t>(retries));
+        }
+    }
+}
+
+struct WritebackCase {
+    const char* name;
+    std::deque<Outcome> writebacks, syncs;
+    std::size_t buffers;  // enough for the build to wait on the disk before its end, or not
+    int error;
+    bool atFinish;
+};
+
+// The kernel reports that writing the file back failed: the writer says so, and a file that is
+// not on the disk is never reported as written.
+TEST_P(WriterFault, WritebackFailureFailsTheFile) {
+    const std::size_t longBuild = (kMostNotOnDisk + 2 * kWritebackStep) / kBufferBytes;
+    const std::vector<WritebackCase> cases = {
+        {"on the disk", {}, {}, longBuild, 0, true},
+        {"EIO at the last sync", {}, {Failing(EIO)}, 4, EIO, true},
+        {"ENOSPC at the last sync", {}, {Failing(ENOSPC)}, 4, ENOSPC, true},
+        {"EIO at the last sync of a long build", {}, {Failing(EIO)}, longBuild, EIO, true},
+        {"EIO while the build waits for the disk", {Failing(EIO)}, {}, longBuild, EIO, false},
+        {"EINTR a few times while waiting for the disk",
+         Times(3, Failing(EINTR)),
+         {},
+         longBuild,
+         0,
+         true},
+    };
+    for (const WritebackCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeStorage disk;
+        disk.writebacks = c.writebacks;
+        disk.syncs = c.syncs;
+        RecordedPasses seen(disk);
+        const auto writer = MakeWriter(GetParam(), disk, seen);
+        const Handed handed = Hand(*writer, c.buffers);
+        EXPECT_EQ(handed.error, c.error) << std::strerror(handed.error);
+        EXPECT_EQ(handed.atFinish, c.atFinish);
+        EXPECT_EQ(disk.inFlight, 0);
+        if (c.error == 0) {
+            EXPECT_TRUE(disk.synced);
+            EXPECT_EQ(disk.onDisk, handed.expected.size());
+        }
+    }
+}
+
+// io_uring_enter failing after the ring was set up: the cause comes back, nothing is left in
+// flight.
+TEST(RingFault, FailingSubmissionAfterSetUpFailsTheWrite) {
+    for (const int from : {1, 2, 5}) {
+        SCOPED_TRACE(from);
+        FakeStorage disk;
+        disk.submitFailsFrom = from;
+        disk.submitError = ENOMEM;
+        RecordedPasses seen(disk);
+        const auto writer = MakeWriter(Path::kRing, disk, seen);
+        const Handed handed = Hand(*writer, 6);
+        EXPECT_EQ(handed.error, ENOMEM);
+        EXPECT_FALSE(handed.atFinish);
+        EXPECT_EQ(disk.inFlight, 0);
+    }
+}
+
+// A disk of 4 MB/s, where every write and writeback takes its time: the window is never held
+// much longer than a slice, once the plain path has learnt how long its writes take, and the
+// build stays within its distance of the disk.
+TEST_P(WriterFault, SlowDiskLetsTheWindowHandleItsEvents) {
+    storage.perMiB = 250ms;
+    storage.writebackPerMiB = 250ms;
+    const std::size_t buffers = (kMostNotOnDisk + 3 * kWritebackStep) / kBufferBytes;
+    const auto writer = MakeWriter(GetParam(), storage, passes);
+    const Handed handed = Hand(*writer, buffers);
+    ASSERT_EQ(handed.error, 0);
+    EXPECT_TRUE(storage.file == handed.expected);
+    EXPECT_LE(passes.LongestGap(Clock::time_point{} + 1s), 3 * kWaitSlice);
+    if (GetParam() == Path::kRing) {
+        EXPECT_LE(passes.LongestGap({}), kWaitSlice);
+    }
+    EXPECT_LE(storage.mostAhead, kMostNotOnDisk + kWritebackStep + 4 * kBufferBytes);
+}
+
+// Storage that stops answering: the window keeps its passes while the ring waits; a build
+// stopped then (Exit) leaves only once the writes in flight are back.
+TEST(RingFault, StalledStorageKeepsTheWindowAndExitWaitsForTheWrites) {
+    FakeStorage disk;
+    disk.writes = {Outcome{}, {.takes = 10s}};
+    RecordedPasses seen(disk);
+    seen.onPass = [&](int) {
+        if (disk.now >= Clock::time_point{} + 2s) throw Stop{};
+    };
+    const auto writer = MakeWriter(Path::kRing, disk, seen);
+    EXPECT_THROW(Hand(*writer, 8), Stop);
+    EXPECT_EQ(disk.inFlight, 0);
+    EXPECT_GE(disk.now, Clock::time_point{} + 10s);
+    EXPECT_LE(seen.LongestGap({}), 10s);  // the drain after Exit has no passes
+    const auto beforeExit = std::count_if(seen.at.begin(), seen.at.end(),
+                                          [](auto at) { return at <= Clock::time_point{} + 2s; });
+    EXPECT_GE(beforeExit, 2s / kWaitSlice - 1) << "passes while the storage did not answer";
+}
+
+// Exit while a write is being retried stops the build at once, on both paths.
+TEST_P(WriterFault, ExitDuringRetriesStopsTheBuild) {
+    storage.writes = {Outcome{}, Outcome{}};
+    storage.writes.insert(storage.writes.end(), 5, Failing(EAGAIN));
+    passes.onPass = [&](int) {
+        if (storage.slept > Clock::duration{0}) throw Stop{};
+    };
+    const auto writer = MakeWriter(GetParam(), storage, passes);
+    EXPECT_THROW(Hand(*writer, 6), Stop);
+    EXPECT_EQ(storage.inFlight, 0);
+    EXPECT_LT(storage.writeCalls, 2 + 5);
+}
+
+// A kernel that cannot tell what it is writing back: the writers wait for the disk all the
+// same, the ring still a slice at a time.
+TEST_P(WriterFault, WithoutWritebackReportsTheFileStillReachesTheDisk) {
+    storage.tellsWriteback = false;
+    storage.writebackPerMiB = 250ms;
+    const std::size_t buffers = (kMostNotOnDisk + 3 * kWritebackStep) / kBufferBytes;
+    const auto writer = MakeWriter(GetParam(), storage, passes);
+    const Handed handed = Hand(*writer, buffers);
+    ASSERT_EQ(handed.error, 0);
+    EXPECT_TRUE(storage.file == handed.expected);
+    EXPECT_TRUE(storage.synced);
+    EXPECT_LE(storage.mostAhead, kMostNotOnDisk + kWritebackStep + 4 * kBufferBytes);
+    if (GetParam() == Path::kRing) {
+        EXPECT_LE(passes.LongestGap({}), kWaitSlice);
+    }
+}
+
+// Exit while the build waits for a slow disk to take the file: the build stops at once, with
+// nothing left in flight that would keep the program from ending.
+TEST_P(WriterFault, ExitWhileWaitingForTheDiskStopsAtOnce) {
+    storage.writebackPerMiB = 250ms;  // the writes are quick, the 7.5 MiB reach the disk in 1.9 s
+    Clock::time_point stopped{};
+    passes.onPass = [&](int) {
+        if (storage.now < Clock::time_point{} + 1s) return;
+        stopped = storage.now;
+        throw Stop{};
+    };
+    const auto writer = MakeWriter(GetParam(), storage, passes);
+    EXPECT_THROW(Hand(*writer, 6), Stop);
+    EXPECT_EQ(storage.inFlight, 0);
+    EXPECT_LE(storage.now - stopped, kWaitSlice);
+    EXPECT_FALSE(storage.synced);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, WriterFault, ::testing::Values(Path::kRing, Path::kPlain),
+                         PathName);
+
+}  // namespace
+}  // namespace byteloom
