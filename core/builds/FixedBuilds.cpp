@@ -53,7 +53,7 @@ void WriteRepeatedLines(BuildWindow& window, const std::string& line, FixedSize 
     }
 
     Progress progress(window, size.ToDouble());
-    file.PassEventsWith(progress);
+    file->PassEventsWith(progress);
     std::size_t pending = 0;
     for (std::int64_t i = 1; i <= *lines; ++i) {
         if (++pending == blockLines) {

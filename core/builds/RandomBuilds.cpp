@@ -41,7 +41,7 @@ void BuildRandomCharacters(BuildWindow& window) {
         // The counter runs in whole K up to the size, so it stops at the size rounded down.
         const std::int64_t lines = WholeLineCount(*size);
         Progress progress(window, size->ToDouble());
-        file.PassEventsWith(progress);
+        file->PassEventsWith(progress);
         WriteRandomLines(file, lines, random, &RandomSource::FillCharacterLines, progress);
         file->Close();
         window.SetCaption(kFileBuiltCaption);
@@ -61,7 +61,7 @@ void BuildRandomOnesAndZeroes(BuildWindow& window) {
         RunningFile file(path);
 
         Progress progress(window, *size);
-        file.PassEventsWith(progress);
+        file->PassEventsWith(progress);
         WriteRandomLines(file, *lines, random, &RandomSource::FillOnesAndZeroesLines, progress);
         file->Close();
         window.SetCaption(kFileBuiltCaption);
