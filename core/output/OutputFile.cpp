@@ -68,6 +68,7 @@ void OutputFile::Close() {
         if (const int error = writer_->Finish()) FailWrite(error);
         writer_.reset();
     }
+    if (const std::string missing = Publish(place_, fd_); !missing.empty()) FailPublish(missing);
     if (CloseFile(std::exchange(fd_, -1)) != 0) FailWrite(errno);
 }
 
@@ -86,6 +87,15 @@ void OutputFile::FailWrite(int error) {
                        (kept.empty() ? ". The incomplete file was removed."
                                      : ". The incomplete file could not be removed (" + kept +
                                            "): delete it yourself."));
+}
+
+void OutputFile::FailPublish(const std::string& missing) {
+    const std::string kept = RemoveWritten(place_, fd_);
+    CloseFile(std::exchange(fd_, -1));
+    throw BuildFailure("The file \"" + DisplayPath(path_) + "\" was not built: " + missing +
+                       (kept.empty() ? ". The file that was written was removed."
+                                     : ". The file that was written could not be removed (" +
+                                           kept + "): delete it yourself."));
 }
 
 }  // namespace byteloom

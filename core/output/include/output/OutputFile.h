@@ -22,8 +22,8 @@ public:
     // Lines the buffer holds; also the size of the pieces a caller should hand to WriteLines.
     static constexpr std::size_t kBufferLines = byteloom::kBufferLines;
 
-    // Creates the file or empties an existing regular one, beneath the output folder. Throws
-    // BuildFailure.
+    // Starts a new file for the name beneath the output folder; an old file of that name stays as
+    // it was until Close replaces it. Throws BuildFailure.
     explicit OutputFile(const FileInFolder& file);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -45,8 +45,8 @@ public:
     // Writes whole lines (line ends included) straight to the file, after what is buffered.
     void WriteLines(const char* lines, std::size_t bytes);
 
-    // Writes what is buffered, waits for every write and closes the file for good. Throws
-    // BuildFailure.
+    // Writes what is buffered, waits for every write, gives the file its name (replacing the old
+    // file only now) and closes it for good. Throws BuildFailure.
     void Close();
 
 private:
@@ -54,6 +54,7 @@ private:
     char* FreeBuffer();
     void Flush();
     [[noreturn]] void FailWrite(int error);
+    [[noreturn]] void FailPublish(const std::string& missing);
 
     std::filesystem::path path_;
     int fd_ = -1;
