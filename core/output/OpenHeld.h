@@ -31,6 +31,9 @@ std::string RemoveWritten(const FilePlace& place, int fd);
 // it: with openat2 and RESOLVE_BENEATH when useOpenat2 is set and the kernel has it, else part by
 // part, refusing every link. Returns a handle, or -1 with errno (EXDEV or ELOOP for a link).
 int OpenSubfolder(int folder, const std::filesystem::path& parts, bool useOpenat2 = true);
+
+// False builds every file under a temporary name, as on a file system without unnamed files.
+void UseUnnamedFiles(bool use);
 #endif
 
 }  // namespace byteloom

@@ -11,6 +11,18 @@ file="$work/app/builtfiles/long.txt"
 
 start_again() { launch_program "$work/app/byteloom"; }
 
+# The bytes of the file the program is building: it has no name until it is whole, so it is
+# found among the program's open files.
+building() {
+    local fd
+    for fd in /proc/"$app"/fd/*; do
+        case $(readlink "$fd" 2>/dev/null) in
+            "$work/app/builtfiles/"*" (deleted)") stat -L -c %s "$fd" 2>/dev/null && return ;;
+        esac
+    done
+    echo 0
+}
+
 ends_well() {  # signal
     kill "-$1" "$app"
     wait_for_end "SIG$1"
@@ -25,10 +37,10 @@ for run in "TERM ones" "INT random_characters" "HUP alternating"; do
     declare -n place=$button
     click "${place[@]}"
     for _ in $(seq 200); do
-        [ "$(stat -c %s "$file" 2>/dev/null || echo 0)" -gt 0 ] && break
+        [ "$(building)" -gt 0 ] && break
         sleep 0.02
     done
-    [ -s "$file" ] || fail "$button: the build did not start"
+    [ "$(building)" -gt 0 ] || fail "$button: the build did not start"
     ends_well "$signal"
     [ ! -e "$file" ] || fail "SIG$signal left $(stat -c %s "$file") bytes of long.txt"
 done

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -64,6 +65,11 @@ private:
     char* buffer_ = nullptr;  // the writer's buffer being filled
     std::size_t buffered_ = 0;
 };
+
+// Where a build stopped by the closing window tells that it could not remove its unfinished file:
+// the text names the file, the reason and that the user must delete it. Nothing set (or nullptr)
+// writes it to standard error.
+void ReportFilesLeftBehind(std::function<void(const std::string& text)> reporter);
 
 // How a path is shown to the user: UTF-8, with the platform's separators.
 std::string DisplayPath(const std::filesystem::path& path);
