@@ -34,6 +34,10 @@ int OpenSubfolder(int folder, const std::filesystem::path& parts, bool useOpenat
 
 // False builds every file under a temporary name, as on a file system without unnamed files.
 void UseUnnamedFiles(bool use);
+
+// Called by Publish at the moment the name is free, between removing the old file and giving the
+// new one its name, so that a test can try another build of the name just then; nullptr for none.
+void WhenNameIsFree(void (*hook)());
 #endif
 
 }  // namespace byteloom

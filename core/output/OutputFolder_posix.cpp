@@ -42,6 +42,7 @@ namespace byteloom {
 namespace {
 
 bool unnamedFiles = true;
+void (*nameIsFree)() = nullptr;
 
 std::string Reason(int error) { return std::generic_category().message(error); }
 
@@ -195,6 +196,8 @@ int LinkUnder(const FilePlace& place, int fd) {
 
 void UseUnnamedFiles(bool use) { unnamedFiles = use; }
 
+void WhenNameIsFree(void (*hook)()) { nameIsFree = hook; }
+
 FilePlace::~FilePlace() {
     if (folder >= 0) ::close(folder);
     if (nameLock >= 0) ::close(nameLock);
@@ -276,6 +279,7 @@ std::string Publish(FilePlace& place, int fd) {
             return "the old file could not be replaced (" + Reason(errno) + ")";
         }
     }
+    if (nameIsFree) nameIsFree();
     if (LinkUnder(place, fd) != 0) {
         if (errno == EEXIST) return "another file took its name during the build";
         return "it could not be given its name (" + Reason(errno) + ")";
