@@ -3,7 +3,7 @@
 # against a new file, on ext4 at the output folder and, as root, on xfs, btrfs and tmpfs made
 # for the purpose (loop images of 4 GiB in out-bench). Prints, per file system, the median over
 # RUNS runs (default 5) of each way's speed over the new file's in the same run, until close
-# and until fsync.
+# and until fsync. The times of each run stay in out-bench/replace-FS.txt.
 # Usage: bench/replace.sh [RUNS] [SIZE_K]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,6 +38,11 @@ measure_in() {  # FOLDER: prints "way cache disk" lines
     rm -f "$folder/bench.txt"
 }
 
+median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.2f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# The speeds of WAY over the new file's, one a run; COLUMN 3 is the page cache, 4 the disk.
+ratios() {  # WAY COLUMN RESULTS
+    awk -v w="$1" -v c="$2" '$2 == "new" { t[$1] = $c } $2 == w { print t[$1] / $c }' "$3"
+}
 report() {  # NAME RESULTS
     echo
     echo "$1: speed over the new file's in the same run (medians of $runs)"
@@ -45,17 +50,12 @@ report() {  # NAME RESULTS
     echo "| way | page cache | disk |"
     echo "|---|---|---|"
     for way in "${ways[@]:1}"; do
-        awk -v w="$way" '
-            $2 == "new" { c[$1] = $3; d[$1] = $4 }
-            $2 == w { rc[$1] = c[$1] / $3; rd[$1] = d[$1] / $4; n++ }
-            function median(a,   k, v, m) { m = 0; for (k in a) v[++m] = a[k]; asort(v);
-                return (m % 2) ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2 }
-            END { printf "| %s | %.2f | %.2f |\n", w, median(rc), median(rd) }' "$2"
+        echo "| $way | $(ratios "$way" 3 "$2" | median) | $(ratios "$way" 4 "$2" | median) |"
     done
 }
 
 mkdir -p out-bench/replace-ext4
-results=$(mktemp)
+results=out-bench/replace-ext4.txt
 measure_in out-bench/replace-ext4 >"$results"
 report "$(df -T out-bench | awk 'NR == 2 { print $2 }') (the output folder's)" "$results"
 
@@ -72,8 +72,8 @@ if [ "$(id -u)" -eq 0 ]; then
             mount -o loop "out-bench/replace-$fs.img" "$mnt"
         fi
         mounts+=("$mnt")
+        results=out-bench/replace-$fs.txt
         measure_in "$mnt" >"$results"
         report "$fs (loop image)" "$results"
     done
 fi
-rm -f "$results"

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -141,13 +142,16 @@ std::string TemporaryName(const std::string& name) {
     static std::mt19937_64 random{std::random_device{}()};
     char tail[24];
     std::snprintf(tail, sizeof tail, ".%08llx.part", static_cast<unsigned long long>(random()));
-    return "." + name.substr(0, 200) + tail;
+    std::string temporary(1, '.');
+    temporary.append(name, 0, 200);
+    return temporary += tail;
 }
 
 // A new file for the build in the folder: unnamed where the file system allows, else under a
 // temporary name, stored in written. -1 with errno.
 int CreateNewFile(int folder, const std::string& name, std::string& written) {
-    if (unnamedFiles) {
+    // The name is given through /proc/self/fd: without it, the temporary name.
+    if (unnamedFiles && ::access("/proc/self/fd", X_OK) == 0) {
         const int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         // A file system without unnamed files says EOPNOTSUPP, a kernel without them EISDIR.
         if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
@@ -190,6 +194,29 @@ int LinkUnder(const FilePlace& place, int fd) {
     if (errno != ENOENT) return -1;
     // Without /proc, where the process may link a descriptor itself.
     return ::linkat(fd, "", place.folder, place.name.c_str(), AT_EMPTY_PATH);
+}
+
+// Freeing the blocks of a large file is paid by whoever drops its last reference: on this
+// machine's ext4 (a discarding virtual disk) about half a second a GiB, as long as the build
+// itself. The old file is removed while a reference to it is held, and that reference goes to a
+// short-lived process that drops it, so "File Built." waits for none of it. It keeps nothing
+// else: no other descriptor, so no name stays held.
+constexpr long long kLargeOldFile = 64LL << 20;
+
+void LetGoInBackground(int old) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close_range(0, static_cast<unsigned>(old) - 1, 0);
+        ::close_range(static_cast<unsigned>(old) + 1, ~0U, 0);
+        // The grandchild is nobody's to wait for; the child ends at once.
+        if (::fork() == 0) ::close(old);
+        ::_exit(0);
+    }
+    ::close(old);
+    if (child > 0) {
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
 }
 
 }  // namespace
@@ -273,8 +300,12 @@ std::string Publish(FilePlace& place, int fd) {
         seen.st_ino != place.folderInode) {
         return FolderGone(place);
     }
+    Handle old(-1);
     if (::fstatat(place.folder, place.name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(seen.st_mode)) return "a folder has taken its name during the build";
+        if (S_ISREG(seen.st_mode) && seen.st_blocks * 512LL >= kLargeOldFile) {
+            old.reset(::openat(place.folder, place.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        }
         if (::unlinkat(place.folder, place.name.c_str(), 0) != 0 && errno != ENOENT) {
             return "the old file could not be replaced (" + Reason(errno) + ")";
         }
@@ -290,6 +321,7 @@ std::string Publish(FilePlace& place, int fd) {
     if (after.get() < 0 || !IsTheFile(after.get(), place.name, place.device, place.inode)) {
         return FolderGone(place);
     }
+    if (old.get() >= 0) LetGoInBackground(old.release());
     return {};
 }
 

@@ -116,6 +116,24 @@ TEST_P(FileLife, HardLinkedOldFileKeepsItsOtherNamesContent) {
     EXPECT_EQ(Names(folder.output()), std::vector<std::string>{"output.txt"});
 }
 
+// A large old file is let go by a process of its own, which must hold nothing of the build: the
+// name is free for the next build at once, and the old file's other name keeps every byte.
+TEST_P(FileLife, LargeOldFileIsLetGoWithoutHoldingTheName) {
+    const auto elsewhere = folder.root() / "elsewhere.txt";
+    const std::string large(64 << 20, 'o');
+    WriteFile(elsewhere, large);
+    std::filesystem::create_hard_link(elsewhere, File());
+    window.fileSize = "1";
+    BuildOnes(window);
+    EXPECT_TRUE(FileBuilt(window));
+    window.captions.clear();
+    BuildZeroes(window);
+    EXPECT_TRUE(FileBuilt(window)) << "the name stayed held";
+    EXPECT_TRUE(window.messages.empty());
+    EXPECT_EQ(ReadFile(File()).substr(0, 1022), std::string(1022, '0'));
+    EXPECT_TRUE(ReadFile(elsewhere) == large);
+}
+
 // Whatever stops or refuses a build, the old file is the same file with the same bytes and
 // times, and nothing else is left in the folder.
 TEST_P(FileLife, RefusedStoppedOrFailedBuildKeepsTheOldFileByteForByte) {

@@ -14,10 +14,11 @@ namespace byteloom {
 class FileWriter;
 
 // The output file of one build, from opening to closing. Lines go through buffers of whole lines
-// that its writer hands to the kernel in large pieces, perhaps while the next is filled. The file
-// is held from opening to closing, so no other build writes it meanwhile. A file that is not
-// closed successfully is removed, once no write of it is in flight, so a failed or
-// stopped build never leaves a half-written file behind.
+// that its writer hands to the kernel in large pieces, perhaps while the next is filled. The name
+// is held from opening to closing, so no other build writes it meanwhile, and the file gets the
+// name only when Close has written it whole. A file that is not closed successfully is removed,
+// once no write of it is in flight, so a failed or stopped build never leaves a half-written
+// file behind and leaves the old file of its name as it was.
 class OutputFile {
 public:
     // Lines the buffer holds; also the size of the pieces a caller should hand to WriteLines.
