@@ -196,15 +196,15 @@ int LinkUnder(const FilePlace& place, int fd) {
     return ::linkat(fd, "", place.folder, place.name.c_str(), AT_EMPTY_PATH);
 }
 
-// Freeing the blocks of a large file is paid by whoever drops its last reference: on this
-// machine's ext4 (a discarding virtual disk) about half a second a GiB, as long as the build
-// itself. The old file is removed while a reference to it is held, and that reference goes to a
-// short-lived process that drops it, so "File Built." waits for none of it. It keeps nothing
-// else: no other descriptor, so no name stays held.
+// Freeing the blocks of a large file is paid by whoever drops its last reference: on ext4 over a
+// discarding virtual disk about half a second a GiB, as long as writing it into the page cache. The
+// old file is removed while a reference to it is held, and that reference goes to a short-lived
+// process that drops it, so "File Built." waits for none of it. It keeps nothing else: no other
+// descriptor, so no name stays held.
 constexpr long long kLargeOldFile = 64LL << 20;
 
 void LetGoInBackground(int old) {
-    const pid_t child = ::fork();
+    const pid_t child = old > 0 ? ::fork() : -1;
     if (child == 0) {
         ::close_range(0, static_cast<unsigned>(old) - 1, 0);
         ::close_range(static_cast<unsigned>(old) + 1, ~0U, 0);
