@@ -6,11 +6,14 @@
 //   byteloom_replace_bench WAY SIZE_K FOLDER
 //     WAY: new (no old file), truncate (empty the old file and write it again), unlink-create
 //          (remove the old name, create the file anew), unnamed-link (O_TMPFILE, remove the old
-//          name, link the new file), overwrite (write over the old file, cut it at the end),
-//          rename (a temporary name renamed over the old one)
+//          name, link the new file), unnamed-let-go (the same, the old file removed while a
+//          reference is held that a short-lived process drops, as the builds do), overwrite
+//          (write over the old file, cut it at the end), rename (a temporary name renamed over
+//          the old one)
 //
 // The old file is made by the caller (make-old WAY is the same file written and synced).
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -68,7 +71,7 @@ int main(int argc, char* argv[]) {
         fd = ::open(name.c_str(), O_WRONLY | O_TRUNC);
     } else if (way == "overwrite") {
         fd = ::open(name.c_str(), O_WRONLY);
-    } else if (way == "unnamed-link") {
+    } else if (way == "unnamed-link" || way == "unnamed-let-go") {
         fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY, 0644);
     } else if (way == "rename") {
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -79,8 +82,18 @@ int main(int argc, char* argv[]) {
     Check(fd >= 0, "open");
     WriteAll(fd, bytes);
     if (way == "overwrite") Check(::ftruncate(fd, bytes) == 0, "ftruncate");
-    if (way == "unnamed-link") {
+    if (way == "unnamed-link" || way == "unnamed-let-go") {
+        const int old = way == "unnamed-let-go" ? ::open(name.c_str(), O_PATH) : -1;
         Check(::unlink(name.c_str()) == 0, "unlink");
+        if (old >= 0) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                if (::fork() == 0) ::close(old);
+                ::_exit(0);
+            }
+            ::close(old);
+            ::waitpid(child, nullptr, 0);
+        }
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
         Check(::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0,
               "linkat");

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times the ways a build's file can replace the last build's file (see bench/ReplaceBench.cpp)
 # against a new file, on ext4 at the output folder and, as root, on xfs, btrfs and tmpfs made
-# for the purpose (loop images of 4 GiB in out-bench). Prints, per file system, the median over
+# for the purpose (loop images of 4 GiB in out-bench; ext4 again there, with its defaults). Prints, per file system, the median over
 # RUNS runs (default 5) of each way's speed over the new file's in the same run, until close
 # and until fsync. The times of each run stay in out-bench/replace-FS.txt.
 # Usage: bench/replace.sh [RUNS] [SIZE_K]
@@ -15,7 +15,7 @@ cmake -S . -B out-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBYTELOOM_BENCH=ON 
     -DBYTELOOM_TESTS=OFF >/dev/null
 cmake --build out-bench --target byteloom_replace_bench >/dev/null
 bench=$PWD/out-bench/bench/byteloom_replace_bench
-ways=(new truncate unlink-create unnamed-link overwrite rename)
+ways=(new truncate unlink-create unnamed-link unnamed-let-go overwrite rename)
 
 mounts=()
 cleanup() {
@@ -54,14 +54,14 @@ report() {  # NAME RESULTS
     done
 }
 
-mkdir -p out-bench/replace-ext4
-results=out-bench/replace-ext4.txt
-measure_in out-bench/replace-ext4 >"$results"
+mkdir -p out-bench/replace-root
+results=out-bench/replace-root.txt
+measure_in out-bench/replace-root >"$results"
 report "$(df -T out-bench | awk 'NR == 2 { print $2 }') (the output folder's)" "$results"
 
 if [ "$(id -u)" -eq 0 ]; then
     scripts/packages.sh xfsprogs btrfs-progs
-    for fs in xfs btrfs tmpfs; do
+    for fs in ext4 xfs btrfs tmpfs; do
         mnt=$PWD/out-bench/replace-$fs
         mkdir -p "$mnt"
         if [ "$fs" = tmpfs ]; then

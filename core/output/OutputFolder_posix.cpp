@@ -197,19 +197,32 @@ int LinkUnder(const FilePlace& place, int fd) {
 }
 
 // Freeing the blocks of a large file is paid by whoever drops its last reference: on ext4 over a
-// discarding virtual disk about half a second a GiB, as long as writing it into the page cache. The
-// old file is removed while a reference to it is held, and that reference goes to a short-lived
-// process that drops it, so "File Built." waits for none of it. It keeps nothing else: no other
-// descriptor, so no name stays held.
+// discarding virtual disk about half a second a GiB, as long as writing it into the page cache,
+// and the discards take the disk from the new file's writeback. The old file is removed while a
+// reference to it is held, and that reference goes to a short-lived process that first waits
+// for the new file to reach the disk and then drops it, so neither "File Built." nor the new
+// file's way to the disk waits for the old one. That process keeps no other descriptor, so no
+// name stays held.
 constexpr long long kLargeOldFile = 64LL << 20;
 
-void LetGoInBackground(int old) {
-    const pid_t child = old > 0 ? ::fork() : -1;
+void CloseAllBut(int first, int second) {
+    const auto low = static_cast<unsigned>(first < second ? first : second);
+    const auto high = static_cast<unsigned>(first < second ? second : first);
+    if (low > 0) ::close_range(0, low - 1, 0);
+    if (high > low + 1) ::close_range(low + 1, high - 1, 0);
+    ::close_range(high + 1, ~0U, 0);
+}
+
+void LetGoInBackground(int old, int written) {
+    const pid_t child = old > 0 && written > 0 ? ::fork() : -1;
     if (child == 0) {
-        ::close_range(0, static_cast<unsigned>(old) - 1, 0);
-        ::close_range(static_cast<unsigned>(old) + 1, ~0U, 0);
+        CloseAllBut(old, written);
         // The grandchild is nobody's to wait for; the child ends at once.
-        if (::fork() == 0) ::close(old);
+        if (::fork() == 0) {
+            ::fdatasync(written);
+            ::close(written);
+            ::close(old);
+        }
         ::_exit(0);
     }
     ::close(old);
@@ -321,7 +334,7 @@ std::string Publish(FilePlace& place, int fd) {
     if (after.get() < 0 || !IsTheFile(after.get(), place.name, place.device, place.inode)) {
         return FolderGone(place);
     }
-    if (old.get() >= 0) LetGoInBackground(old.release());
+    if (old.get() >= 0) LetGoInBackground(old.release(), fd);
     return {};
 }
 
