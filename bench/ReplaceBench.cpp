@@ -86,12 +86,23 @@ int main(int argc, char* argv[]) {
         const int old = way == "unnamed-let-go" ? ::open(name.c_str(), O_PATH) : -1;
         Check(::unlink(name.c_str()) == 0, "unlink");
         if (old >= 0) {
+            // As the builds do: the grandchild drops the old file after this process has.
+            int gate[2];
+            Check(::pipe(gate) == 0, "pipe");
             const pid_t child = ::fork();
             if (child == 0) {
-                if (::fork() == 0) ::close(old);
+                ::close(gate[1]);
+                ::close(fd);
+                if (::fork() == 0) {
+                    char byte;
+                    [[maybe_unused]] const auto got = ::read(gate[0], &byte, 1);
+                    ::close(old);
+                }
                 ::_exit(0);
             }
             ::close(old);
+            ::close(gate[0]);
+            ::close(gate[1]);
             ::waitpid(child, nullptr, 0);
         }
         const std::string self = "/proc/self/fd/" + std::to_string(fd);

@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -205,20 +207,29 @@ int LinkUnder(const FilePlace& place, int fd) {
 // name stays held.
 constexpr long long kLargeOldFile = 64LL << 20;
 
-void CloseAllBut(int first, int second) {
-    const auto low = static_cast<unsigned>(first < second ? first : second);
-    const auto high = static_cast<unsigned>(first < second ? second : first);
-    if (low > 0) ::close_range(0, low - 1, 0);
-    if (high > low + 1) ::close_range(low + 1, high - 1, 0);
-    ::close_range(high + 1, ~0U, 0);
+// In a child: closes every descriptor but the three given.
+void CloseAllBut(int a, int b, int c) {
+    int kept[3] = {a, b, c};
+    std::sort(std::begin(kept), std::end(kept));
+    unsigned next = 0;
+    for (const int fd : kept) {
+        if (static_cast<unsigned>(fd) > next) ::close_range(next, static_cast<unsigned>(fd) - 1, 0);
+        next = static_cast<unsigned>(fd) + 1;
+    }
+    ::close_range(next, ~0U, 0);
 }
 
 void LetGoInBackground(int old, int written) {
-    const pid_t child = old > 0 && written > 0 ? ::fork() : -1;
+    // The grandchild lets go only after this process has, else this one would pay after all.
+    int gate[2];
+    const pid_t child = old > 0 && written > 0 && ::pipe2(gate, O_CLOEXEC) == 0 ? ::fork() : -1;
     if (child == 0) {
-        CloseAllBut(old, written);
+        CloseAllBut(old, written, gate[0]);
         // The grandchild is nobody's to wait for; the child ends at once.
         if (::fork() == 0) {
+            char byte;
+            while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+            }
             ::fdatasync(written);
             ::close(written);
             ::close(old);
@@ -226,9 +237,10 @@ void LetGoInBackground(int old, int written) {
         ::_exit(0);
     }
     ::close(old);
-    if (child > 0) {
-        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
+    if (child < 0) return;
+    ::close(gate[0]);
+    ::close(gate[1]);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
 }
 

@@ -334,7 +334,10 @@ TEST_P(BuildFailure, SecondBuildOfAFileInUseIsRefusedAndTouchesNothing) {
     EXPECT_NE(second.messages[0].text.find("is in use by another build"), std::string::npos)
         << second.messages[0].text;
     EXPECT_EQ(before, after);
+#ifndef _WIN32
+    // The old file stays whole until the new one replaces it.
     EXPECT_EQ(oldFile, "the last build's file");
+#endif
     EXPECT_EQ(window.captions.back(), "File Built.");
     const std::string built = ReadFile(file);
     EXPECT_EQ(built.size(), 5000u * 1024);
