@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -121,7 +122,7 @@ TEST_P(FileLife, HardLinkedOldFileKeepsItsOtherNamesContent) {
 TEST_P(FileLife, LargeOldFileIsLetGoWithoutHoldingTheName) {
     const auto elsewhere = folder.root() / "elsewhere.txt";
     const std::string large(64 << 20, 'o');
-    WriteFile(elsewhere, large);
+    std::ofstream(elsewhere, std::ios::binary).write(large.data(), std::streamsize(large.size()));
     std::filesystem::create_hard_link(elsewhere, File());
     window.fileSize = "1";
     BuildOnes(window);
@@ -131,7 +132,10 @@ TEST_P(FileLife, LargeOldFileIsLetGoWithoutHoldingTheName) {
     EXPECT_TRUE(FileBuilt(window)) << "the name stayed held";
     EXPECT_TRUE(window.messages.empty());
     EXPECT_EQ(ReadFile(File()).substr(0, 1022), std::string(1022, '0'));
-    EXPECT_TRUE(ReadFile(elsewhere) == large);
+    ASSERT_EQ(std::filesystem::file_size(elsewhere), large.size());
+    std::string kept(large.size(), '\0');
+    std::ifstream(elsewhere, std::ios::binary).read(kept.data(), std::streamsize(kept.size()));
+    EXPECT_TRUE(kept == large) << "the old file's other name lost bytes";
 }
 
 // Whatever stops or refuses a build, the old file is the same file with the same bytes and
