@@ -74,6 +74,6 @@ if [ "$(id -u)" -eq 0 ]; then
         mounts+=("$mnt")
         results=out-bench/replace-$fs.txt
         measure_in "$mnt" >"$results"
-        report "$fs (loop image)" "$results"
+        report "$fs ($([ "$fs" = tmpfs ] && echo "mounted for the purpose" || echo "loop image"))" "$results"
     done
 fi
