@@ -371,15 +371,19 @@ TEST(FileLeftBehind, StoppedBuildThatCannotRemoveItsFileSaysWhereItIs) {
             UseUnnamedFiles(unnamed);
             ReportFilesLeftBehindTo([](const std::string& text) { leftBehind += text; });
             window.fileSize = "3000";
-            window.onEvents = [](int pass) {
-                return pass < 3 || !RefuseSystemCall(__NR_unlinkat, EPERM);
+            bool filtered = false;
+            window.onEvents = [&](int pass) {
+                if (pass < 3) return true;
+                filtered = RefuseSystemCall(__NR_unlinkat, EPERM);
+                return false;
             };
             BuildOnes(window);
+            if (!filtered) return std::nullopt;
             std::string names;
             for (const auto& name : Names(folder.output())) names += name + "\n";
             return leftBehind + "\x02" + names;
         });
-        ASSERT_TRUE(seen);
+        if (!seen) GTEST_SKIP() << "no system call filter can be set here";
         const std::string told = seen->substr(0, seen->find('\x02'));
         const std::string names = seen->substr(seen->find('\x02') + 1);
         EXPECT_TRUE(window.messages.empty());
