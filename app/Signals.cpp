@@ -10,11 +10,16 @@
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+
+#include "builds/BuildWindow.h"
+#include "builds/FilesLeftBehind.h"
 
 namespace {
 
 // A signal handler may do next to nothing; it wakes the event loop through this pipe.
 int exitPipe[2] = {-1, -1};
+bool endedBySignal = false;
 
 void OnExitSignal(int) {
     const int saved = errno;
@@ -27,12 +32,22 @@ void OnExitSignal(int) {
 
 void HandleSignals(QWidget& window) {
     std::signal(SIGXFSZ, SIG_IGN);
+    auto* shown = dynamic_cast<byteloom::BuildWindow*>(&window);
+    byteloom::ReportFilesLeftBehindTo([shown](const std::string& text) {
+        if (endedBySignal || !shown) {
+            std::fprintf(stderr, "Byteloom: %s\n", text.c_str());
+            std::fflush(stderr);
+        } else {
+            shown->ShowMessage(text, "Error");
+        }
+    });
     if (::pipe2(exitPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     auto* notifier = new QSocketNotifier(exitPipe[0], QSocketNotifier::Read, &window);
     QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
         char bytes[64];
         while (::read(exitPipe[0], bytes, sizeof bytes) > 0) {
         }
+        endedBySignal = true;
         // An open "Error" box would hold the build, and so the window, until someone closed it.
         if (QWidget* box = QApplication::activeModalWidget()) box->close();
         window.close();

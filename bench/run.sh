@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds in release mode and measures the five builds writing a file of SIZE_K K (default
 # 1048576, 1 GiB) on the file system of the output folder, interleaved with the write limit (a
-# prefilled buffer written in large pieces) and the usual peers. Each run is timed twice: until
+# prefilled buffer written in large pieces) and the usual peers. Each build is measured twice:
+# into an empty folder ("new file") and again at once over the file it has just made ("over the
+# last build's file"), as a user who presses the same button twice. Each run is timed twice: until
 # the program ends (for the builds at "File Built.", when the file is on the disk; for the write
 # limit and the peers, when it is in the page cache) and until the file is on the disk (fsync of
 # the file). Prints Markdown tables of medians over RUNS runs
@@ -31,7 +33,7 @@ record() {
     echo "$1 $(awk -v a="$2" -v b="$3" -v n="$4" 'BEGIN { printf "%.1f", n / (b - a) / 1e6 }')" \
         >>"$results"
 }
-measure() {  # NAME COMMAND...: times one run that writes $file, then removes it
+measure() {  # NAME COMMAND...: times one run that writes $file
     local name=$1
     shift
     sync
@@ -47,6 +49,11 @@ measure() {  # NAME COMMAND...: times one run that writes $file, then removes it
     bytes=$(stat -c %s "$file")
     record "cache-$name" "$start" "$ended" "$bytes"
     record "disk-$name" "$start" "$synced" "$bytes"
+}
+fresh() { rm -f "$file"; measure "$@"; }
+build_both_ways() {  # BUILD: into an empty folder, then over the file that made
+    fresh "$1" "$headless" "$1" "$size_k" "$folder"
+    measure "over-$1" "$headless" "$1" "$size_k" "$folder"
     rm -f "$file"
 }
 
@@ -59,19 +66,20 @@ for run in $(seq "$runs"); do
         # Every other run measures the build before the limit, so that neither always comes
         # after the same neighbour.
         if [ $((run % 2)) = 1 ]; then
-            measure "limit-$build" "$headless" write-limit "$size_k" "$folder"
-            measure "$build" "$headless" "$build" "$size_k" "$folder"
+            fresh "limit-$build" "$headless" write-limit "$size_k" "$folder"
+            build_both_ways "$build"
         else
-            measure "$build" "$headless" "$build" "$size_k" "$folder"
-            measure "limit-$build" "$headless" write-limit "$size_k" "$folder"
+            build_both_ways "$build"
+            fresh "limit-$build" "$headless" write-limit "$size_k" "$folder"
         fi
         case $build in
             random-characters)
-                measure "peer-$build" sh -c "head -c $urandom_bytes /dev/urandom | base64 -w 1022 > '$file'" ;;
+                fresh "peer-$build" sh -c "head -c $urandom_bytes /dev/urandom | base64 -w 1022 > '$file'" ;;
             random-ones-and-zeroes) ;;
             *)
-                measure "peer-$build" dd if=/dev/zero of="$file" bs=1M count=$((size_k / 1024)) status=none ;;
+                fresh "peer-$build" dd if=/dev/zero of="$file" bs=1M count=$((size_k / 1024)) status=none ;;
         esac
+        rm -f "$file"
     done
 done
 
@@ -91,17 +99,19 @@ peak() {  # peak memory in KiB of one build of the given size
 
 peers=(dd dd dd "base64" "")
 table() {  # cache or disk
-    echo "| build | MB/s | write limit MB/s | of the limit | peer | peer MB/s | of the peer's speed |"
-    echo "|---|---|---|---|---|---|---|"
+    echo "| build | new file MB/s | over the last build's file MB/s | over / new | write limit MB/s | new of the limit | over of the limit | peer | peer MB/s | new of the peer's speed |"
+    echo "|---|---|---|---|---|---|---|---|---|---|"
     for k in "${!builds[@]}"; do
-        local build=${builds[$k]} mine limit peer cells="- | - | -"
+        local build=${builds[$k]} mine over limit peer cells="- | - | -"
         mine=$(median "$1-$build")
+        over=$(median "$1-over-$build")
         limit=$(median "$1-limit-$build")
         if [ -n "${peers[$k]}" ]; then
             peer=$(median "$1-peer-$build")
             cells="${peers[$k]} | $peer | $(ratio "$1-$build" "$1-peer-$build")"
         fi
-        echo "| $build | $mine | $limit | $(ratio "$1-$build" "$1-limit-$build") | $cells |"
+        echo "| $build | $mine | $over | $(ratio "$1-over-$build" "$1-$build") | $limit |" \
+            "$(ratio "$1-$build" "$1-limit-$build") | $(ratio "$1-over-$build" "$1-limit-$build") | $cells |"
     done
 }
 echo

@@ -7,14 +7,23 @@
 
 namespace byteloom {
 
-// Opens the file for writing beneath its folder and holds it until it is closed: it must be a
-// regular file (or a new one) that no other build holds, and it is emptied only once it is held.
-// Returns a descriptor for the platform's write call. Throws BuildFailure and then leaves
-// whatever had the name as it was.
+// Opens a new file for the build beneath the output folder and holds the name until the place is
+// let go: no other build, in this process or another, may build the same name meanwhile. The old
+// file under the name, if any, is left exactly as it was: it must be a regular file (or nothing),
+// and it is replaced only by Publish. Where the system allows, the new file has no name until
+// then and disappears with the process. Returns a descriptor for the platform's write call.
+// Throws BuildFailure, and then leaves whatever had the name as it was.
 int OpenHeld(const FileInFolder& file, FilePlace& place);
 
+// Gives the written file the user's name, replacing the old file, once every byte is written and
+// before fd is closed; then checks that the name in the output folder really leads to the file
+// written (the folder may have been deleted or replaced meanwhile). Returns an empty text, or why
+// the file is not there under its name: the caller then removes its own file and reports it.
+std::string Publish(FilePlace& place, int fd);
+
 // Removes the file that was written, if its name still leads to it; fd is its open descriptor,
-// or -1 once it is closed. Returns an empty text when the file is gone, else why it stays.
+// or -1 once it is closed. Returns an empty text when the file is gone (or never had a name),
+// else why it stays.
 std::string RemoveWritten(const FilePlace& place, int fd);
 
 #ifndef _WIN32
@@ -22,6 +31,13 @@ std::string RemoveWritten(const FilePlace& place, int fd);
 // it: with openat2 and RESOLVE_BENEATH when useOpenat2 is set and the kernel has it, else part by
 // part, refusing every link. Returns a handle, or -1 with errno (EXDEV or ELOOP for a link).
 int OpenSubfolder(int folder, const std::filesystem::path& parts, bool useOpenat2 = true);
+
+// False builds every file under a temporary name, as on a file system without unnamed files.
+void UseUnnamedFiles(bool use);
+
+// Called by Publish at the moment the name is free, between removing the old file and giving the
+// new one its name, so that a test can try another build of the name just then; nullptr for none.
+void WhenNameIsFree(void (*hook)());
 #endif
 
 }  // namespace byteloom

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -22,6 +23,8 @@ namespace byteloom {
 namespace {
 
 std::string Reason(int error) { return std::generic_category().message(error); }
+
+std::function<void(const std::string&)> leftFileReporter;
 
 #ifdef _WIN32
 int CloseFile(int fd) { return ::_close(fd); }
@@ -52,8 +55,26 @@ char* OutputFile::FreeBuffer() { return Writer().Buffer(); }
 OutputFile::~OutputFile() {
     writer_.reset();  // waits for the writes in flight
     if (fd_ < 0) return;
-    RemoveWritten(place_, fd_);
+    const std::string kept = RemoveWritten(place_, fd_);
     CloseFile(fd_);
+    // Only a build that was stopped gets here with its file open; it must not end unheard.
+    if (kept.empty()) return;
+    try {
+        const std::string text = "The build of \"" + DisplayPath(path_) +
+                                 "\" was stopped, and its incomplete file could not be removed (" +
+                                 kept + "): delete it yourself.";
+        if (leftFileReporter) {
+            leftFileReporter(text);
+        } else {
+            std::fprintf(stderr, "%s\n", text.c_str());
+        }
+    } catch (...) {
+        // Nothing may leave a destructor; the text is lost with the memory it needed.
+    }
+}
+
+void ReportFilesLeftBehind(std::function<void(const std::string& text)> reporter) {
+    leftFileReporter = std::move(reporter);
 }
 
 void OutputFile::WriteLines(const char* lines, std::size_t bytes) {
@@ -68,6 +89,7 @@ void OutputFile::Close() {
         if (const int error = writer_->Finish()) FailWrite(error);
         writer_.reset();
     }
+    if (const std::string missing = Publish(place_, fd_); !missing.empty()) FailPublish(missing);
     if (CloseFile(std::exchange(fd_, -1)) != 0) FailWrite(errno);
 }
 
@@ -85,6 +107,15 @@ void OutputFile::FailWrite(int error) {
     throw BuildFailure("Could not write the file \"" + DisplayPath(path_) + "\": " + Reason(error) +
                        (kept.empty() ? ". The incomplete file was removed."
                                      : ". The incomplete file could not be removed (" + kept +
+                                           "): delete it yourself."));
+}
+
+void OutputFile::FailPublish(const std::string& missing) {
+    const std::string kept = RemoveWritten(place_, fd_);
+    CloseFile(std::exchange(fd_, -1));
+    throw BuildFailure("The file \"" + DisplayPath(path_) + "\" was not built: " + missing +
+                       (kept.empty() ? ". The file that was written was removed."
+                                     : ". The file that was written could not be removed (" + kept +
                                            "): delete it yourself."));
 }
 

@@ -138,4 +138,8 @@ std::string RemoveWritten(const FilePlace& place, int fd) {
     return kept;
 }
 
+// The file has had its name since it was opened; the Windows side gives it its name at the end
+// in its own change.
+std::string Publish(FilePlace&, int) { return {}; }
+
 }  // namespace byteloom

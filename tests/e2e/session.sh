@@ -39,6 +39,18 @@ start_xvfb() {
     export DISPLAY=":$number"
 }
 
+# The bytes of the file the program is building in the folder: it has no name until it is
+# whole, so it is found among the program's open files.
+building_bytes() {  # folder
+    local fd
+    for fd in /proc/"$app"/fd/*; do
+        case $(readlink "$fd" 2>/dev/null) in
+            "$1/"*" (deleted)") stat -L -c %s "$fd" 2>/dev/null && return ;;
+        esac
+    done
+    echo 0
+}
+
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 
 # Waits for the program to end with status 0 after what the argument names.

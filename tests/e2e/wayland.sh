@@ -43,10 +43,10 @@ start_build() {  # size in K: typed into the size box, then Space on the Zeroes 
 back_to_the_size_box() { keys shift+Tab shift+Tab; }
 wait_for_size() {  # bytes at least
     for _ in $(seq 1200); do
-        [ "$(stat -c %s "$builtfiles/output.txt" 2>/dev/null || echo 0)" -ge "$1" ] && return 0
+        [ "$(building_bytes "$builtfiles")" -ge "$1" ] && return 0
         sleep 0.05
     done
-    fail "output.txt did not reach $1 bytes"
+    fail "the file being built did not reach $1 bytes"
 }
 
 # Both there: the program chooses X, where the desktop frames the window with its caption.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "BuiltSoFar.h"
 #include "RecordingWindow.h"
 #include "builds/Builds.h"
 #include "frmMainCommands.h"
@@ -32,7 +33,7 @@ protected:
         window.executableFolder = folder.root();
         window.fileSize = "300";
     }
-    bool FileThere() const { return std::filesystem::exists(folder.output() / "output.txt"); }
+    bool FileThere() const { return testing::BeingBuiltOrThere(folder.output() / "output.txt"); }
 
     BuildFolder folder;
     BoxWindow window;

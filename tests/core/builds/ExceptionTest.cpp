@@ -6,12 +6,14 @@
 #include <string>
 #include <system_error>
 
+#include "BuiltSoFar.h"
 #include "RecordingWindow.h"
 #include "builds/Builds.h"
 
 namespace byteloom {
 namespace {
 
+using testing::BeingBuiltOrThere;
 using testing::BuildFolder;
 using testing::RecordingWindow;
 
@@ -47,14 +49,14 @@ TEST(BuildExceptions, AnyStandardExceptionIsReportedAndTheFileRemoved) {
             bool wasOpen = false;
             window.onEvents = [&](int pass) {
                 if (pass == 4) {
-                    wasOpen = std::filesystem::exists(folder.output() / "output.txt");
+                    wasOpen = BeingBuiltOrThere(folder.output() / "output.txt");
                     t.raise();
                 }
                 return true;
             };
             EXPECT_NO_THROW(builds[b](window));
             EXPECT_TRUE(wasOpen);
-            EXPECT_FALSE(std::filesystem::exists(folder.output() / "output.txt"));
+            EXPECT_FALSE(BeingBuiltOrThere(folder.output() / "output.txt"));
             ASSERT_EQ(window.messages.size(), 1u);
             EXPECT_EQ(window.messages[0].title, "Error");
             EXPECT_NE(window.messages[0].text.find(t.told), std::string::npos)

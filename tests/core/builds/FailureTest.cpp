@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "BuildFrame.h"
+#include "BuiltSoFar.h"
 #include "RecordingWindow.h"
 #include "builds/Builds.h"
 #include "output/WritePath.h"
@@ -27,6 +28,7 @@ namespace byteloom {
 namespace {
 
 using testing::BuildFolder;
+using testing::BuiltSoFar;
 #ifndef _WIN32
 using testing::FileSizeLimit;
 using testing::InChildProcess;
@@ -297,7 +299,7 @@ TEST_P(BuildFailure, BuildWhoseFirstPercentIsFarAwayStillStopsAtExit) {
         window.onEvents = [&](int pass) {
             if (pass < firstTimedPass) return true;
             readsAtExit = SteppingClock::reads;
-            writtenAtExit = std::filesystem::file_size(file);
+            writtenAtExit = BuiltSoFar(file);
             return false;
         };
         Build();
@@ -318,17 +320,22 @@ TEST_P(BuildFailure, BuildWhoseFirstPercentIsFarAwayStillStopsAtExit) {
 // build ends whole.
 TEST_P(BuildFailure, SecondBuildOfAFileInUseIsRefusedAndTouchesNothing) {
     const auto file = folder.output() / "output.txt";
+    WriteFile(file, "the last build's file");
     RecordingWindow second;
     second.executableFolder = folder.root();
     second.fileSize = "1";
     std::uintmax_t before = 0, after = 0;
+    std::string oldFile;
     window.fileSize = "5000";
     window.onEvents = [&](int) {
-        if (!second.messages.empty() || !std::filesystem::exists(file)) return true;
-        before = std::filesystem::file_size(file);
-        if (before == 0) return true;
+        // From the first percent on, the build holds its file.
+        if (!second.messages.empty() || !window.captions.back().starts_with("Building-")) {
+            return true;
+        }
+        before = BuiltSoFar(file);
         Command().command(second);
-        after = std::filesystem::file_size(file);
+        after = BuiltSoFar(file);
+        oldFile = ReadFile(file);
         return true;
     };
     Build();
@@ -336,6 +343,10 @@ TEST_P(BuildFailure, SecondBuildOfAFileInUseIsRefusedAndTouchesNothing) {
     EXPECT_NE(second.messages[0].text.find("is in use by another build"), std::string::npos)
         << second.messages[0].text;
     EXPECT_EQ(before, after);
+#ifndef _WIN32
+    // The old file stays whole until the new one replaces it.
+    EXPECT_EQ(oldFile, "the last build's file");
+#endif
     EXPECT_EQ(window.captions.back(), "File Built.");
     const std::string built = ReadFile(file);
     EXPECT_EQ(built.size(), 5000u * 1024);
@@ -353,8 +364,7 @@ TEST_P(BuildFailure, SecondProcessCannotTouchTheFileABuildHolds) {
         bool told = false;
         window.fileSize = "5000";
         window.onEvents = [&](int) {
-            std::error_code none;
-            if (told || std::filesystem::file_size(file, none) == 0 || none) return true;
+            if (told || BuiltSoFar(file) == 0) return true;
             told = true;
             char byte = 1;
             return ::write(ready[1], &byte, 1) == 1 && ::read(go[0], &byte, 1) == 1;
@@ -364,11 +374,11 @@ TEST_P(BuildFailure, SecondProcessCannotTouchTheFileABuildHolds) {
     }
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    const auto before = std::filesystem::file_size(file);
+    const bool before = std::filesystem::exists(file);
     window.fileSize = "1";
     Build();
     ExpectOneErrorContaining("is in use by another build");
-    EXPECT_EQ(std::filesystem::file_size(file), before);
+    EXPECT_EQ(std::filesystem::exists(file), before);
     ASSERT_EQ(::write(go[1], &byte, 1), 1);
     int status = -1;
     ::waitpid(child, &status, 0);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,17 +15,18 @@ namespace byteloom {
 class FileWriter;
 
 // The output file of one build, from opening to closing. Lines go through buffers of whole lines
-// that its writer hands to the kernel in large pieces, perhaps while the next is filled. The file
-// is held from opening to closing, so no other build writes it meanwhile. A file that is not
-// closed successfully is removed, once no write of it is in flight, so a failed or
-// stopped build never leaves a half-written file behind.
+// that its writer hands to the kernel in large pieces, perhaps while the next is filled. The name
+// is held from opening to closing, so no other build writes it meanwhile, and the file gets the
+// name only when Close has written it whole. A file that is not closed successfully is removed,
+// once no write of it is in flight, so a failed or stopped build never leaves a half-written
+// file behind and leaves the old file of its name as it was.
 class OutputFile {
 public:
     // Lines the buffer holds; also the size of the pieces a caller should hand to WriteLines.
     static constexpr std::size_t kBufferLines = byteloom::kBufferLines;
 
-    // Creates the file or empties an existing regular one, beneath the output folder. Throws
-    // BuildFailure.
+    // Starts a new file for the name beneath the output folder; an old file of that name stays as
+    // it was until Close replaces it. Throws BuildFailure.
     explicit OutputFile(const FileInFolder& file);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -50,8 +52,9 @@ public:
     // Writes whole lines (line ends included) straight to the file, after what is buffered.
     void WriteLines(const char* lines, std::size_t bytes);
 
-    // Writes what is buffered, waits until the file is on the disk and closes it for good.
-    // Throws BuildFailure, also when the kernel knows that writing the file back failed.
+    // Writes what is buffered, waits until the file is on the disk, gives the file its name
+    // (replacing the old file only now) and closes it for good. Throws BuildFailure, also when
+    // the kernel knows that writing the file back failed.
     void Close();
 
 private:
@@ -59,6 +62,7 @@ private:
     char* FreeBuffer();
     void Flush();
     [[noreturn]] void FailWrite(int error);
+    [[noreturn]] void FailPublish(const std::string& missing);
 
     std::filesystem::path path_;
     int fd_ = -1;
@@ -69,6 +73,11 @@ private:
     char* buffer_ = nullptr;  // the writer's buffer being filled
     std::size_t buffered_ = 0;
 };
+
+// Where a build stopped by the closing window tells that it could not remove its unfinished file:
+// the text names the file, the reason and that the user must delete it. Nothing set (or nullptr)
+// writes it to standard error.
+void ReportFilesLeftBehind(std::function<void(const std::string& text)> reporter);
 
 // How a path is shown to the user: UTF-8, with the platform's separators.
 std::string DisplayPath(const std::filesystem::path& path);

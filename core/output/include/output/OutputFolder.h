@@ -27,8 +27,13 @@ struct FilePlace {
     std::uint32_t volume = 0;
     std::uint64_t index = 0;
 #else
-    int folder = -1;  // the sub-folder that holds the file, opened beneath the output folder
-    std::string name;
+    int folder = -1;      // the sub-folder that holds the file, opened beneath the output folder
+    std::string name;     // the user's name in that folder
+    std::string written;  // the name the written file has there now; empty while it has none
+    int nameLock = -1;    // keeps other builds off the name until the place is let go
+    FileInFolder file;    // as the user named it, to be found again at the end
+    std::uint64_t folderDevice = 0;
+    std::uint64_t folderInode = 0;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
 #endif

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#ifdef __linux__
+#include <sys/stat.h>
+#endif
+
+namespace byteloom::testing {
+
+// How much of the file at path this process has written so far: the file may have no name yet
+// while it is built (it is then open in this process and shown as deleted), a hidden temporary
+// name beside path, or stand under its name.
+inline std::uintmax_t BuiltSoFar(const std::filesystem::path& path) {
+#ifdef __linux__
+    const std::string folder = path.parent_path().string() + "/";
+    const std::string temporary = folder + "." + path.filename().string() + ".";
+    std::error_code none;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", none)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), none).string();
+        if (none || !target.starts_with(folder)) continue;
+        if (!target.ends_with(" (deleted)") && !target.starts_with(temporary)) continue;
+        struct stat seen {};
+        if (::stat(entry.path().c_str(), &seen) == 0 && S_ISREG(seen.st_mode)) {
+            return static_cast<std::uintmax_t>(seen.st_size);
+        }
+    }
+#endif
+    std::error_code missing;
+    const auto size = std::filesystem::file_size(path, missing);
+    return missing ? 0 : size;
+}
+
+// Whether a build's file for path is there: being built (unnamed and open in this process, or
+// under its temporary name beside path) or standing under its name.
+inline bool BeingBuiltOrThere(const std::filesystem::path& path) {
+    std::error_code none;
+#ifdef __linux__
+    const std::string folder = path.parent_path().string() + "/";
+    const std::string temporary = folder + "." + path.filename().string() + ".";
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", none)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), none).string();
+        if (none || !target.starts_with(folder)) continue;
+        if (target.ends_with(" (deleted)") || target.starts_with(temporary)) return true;
+    }
+#endif
+#ifdef _WIN32
+    std::filesystem::path building = path;
+    building += ".part";
+    if (std::filesystem::exists(building, none)) return true;
+#endif
+    return std::filesystem::exists(path, none);
+}
+
+}  // namespace byteloom::testing
