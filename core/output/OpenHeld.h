@@ -13,6 +13,11 @@ namespace byteloom {
 // whatever had the name as it was.
 int OpenHeld(const FileInFolder& file, FilePlace& place);
 
+// Gives the whole file the user's name, replacing the old file, and checks that the name leads
+// to it; fd is its open descriptor. Returns an empty text, or why the file did not get its name
+// (the caller then removes it).
+std::string Publish(FilePlace& place, int fd);
+
 // Removes the file that was written, if its name still leads to it; fd is its open descriptor,
 // or -1 once it is closed. Returns an empty text when the file is gone, else why it stays.
 std::string RemoveWritten(const FilePlace& place, int fd);

@@ -68,6 +68,14 @@ void OutputFile::Close() {
         if (const int error = writer_->Finish()) FailWrite(error);
         writer_.reset();
     }
+    if (const std::string failure = Publish(place_, fd_); !failure.empty()) {
+        const std::string kept = RemoveWritten(place_, fd_);
+        CloseFile(std::exchange(fd_, -1));
+        throw BuildFailure("The file \"" + DisplayPath(path_) + "\" was not built: " + failure +
+                           (kept.empty() ? ". The new file was removed."
+                                         : ". The new file could not be removed (" + kept +
+                                               "): delete it yourself."));
+    }
     if (CloseFile(std::exchange(fd_, -1)) != 0) FailWrite(errno);
 }
 

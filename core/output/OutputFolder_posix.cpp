@@ -132,6 +132,9 @@ int OpenHeld(const FileInFolder& file, FilePlace& place) {
     return fd.release();
 }
 
+// placeholder until the Linux side lands
+std::string Publish(FilePlace&, int) { return {}; }
+
 std::string RemoveWritten(const FilePlace& place, int) {
     struct stat now {};
     if (::fstatat(place.folder, place.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {

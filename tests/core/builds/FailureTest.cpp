@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <tuple>
@@ -37,6 +38,24 @@ using testing::RecordingWindow;
 using testing::WriteFile;
 
 using Command = void (*)(BuildWindow&);
+
+// What the output folder holds, by name and size: the build's own file included, under whatever
+// name it has while it is built.
+std::map<std::string, std::uintmax_t> FolderContents(const std::filesystem::path& folder) {
+    std::map<std::string, std::uintmax_t> contents;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::error_code gone;
+        const auto size = entry.is_regular_file(gone) ? entry.file_size(gone) : 0;
+        if (!gone) contents[entry.path().filename().string()] = size;
+    }
+    return contents;
+}
+
+std::uintmax_t BytesInFolder(const std::filesystem::path& folder) {
+    std::uintmax_t bytes = 0;
+    for (const auto& [name, size] : FolderContents(folder)) bytes += size;
+    return bytes;
+}
 
 struct NamedCommand {
     const char* name;
@@ -130,7 +149,7 @@ TEST_P(BuildFailure, FileTheSystemRefusesToOpenIsReportedWithItsReason) {
     const std::pair<std::string, std::string> cases[] = {
 #ifdef _WIN32
         {"a folder", "Permission denied"},
-        {std::string(300, 'n'), "No such file or directory"},
+        {std::string(300, 'n'), "the name is too long"},
 #else
         {"a folder", "Is a directory"},
         {std::string(300, 'n'), "File name too long"},
@@ -288,7 +307,7 @@ TEST_P(BuildFailure, BuildWhoseFirstPercentIsFarAwayStillStopsAtExit) {
         window.onEvents = [&](int pass) {
             if (pass < firstTimedPass) return true;
             readsAtExit = SteppingClock::reads;
-            writtenAtExit = std::filesystem::file_size(file);
+            writtenAtExit = BytesInFolder(folder.output());
             return false;
         };
         Build();
@@ -312,14 +331,13 @@ TEST_P(BuildFailure, SecondBuildOfAFileInUseIsRefusedAndTouchesNothing) {
     RecordingWindow second;
     second.executableFolder = folder.root();
     second.fileSize = "1";
-    std::uintmax_t before = 0, after = 0;
+    std::map<std::string, std::uintmax_t> before, after;
     window.fileSize = "5000";
     window.onEvents = [&](int) {
-        if (!second.messages.empty() || !std::filesystem::exists(file)) return true;
-        before = std::filesystem::file_size(file);
-        if (before == 0) return true;
+        if (!second.messages.empty() || BytesInFolder(folder.output()) == 0) return true;
+        before = FolderContents(folder.output());
         Command().command(second);
-        after = std::filesystem::file_size(file);
+        after = FolderContents(folder.output());
         return true;
     };
     Build();
