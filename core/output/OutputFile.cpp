@@ -72,9 +72,9 @@ void OutputFile::Close() {
         const std::string kept = RemoveWritten(place_, fd_);
         CloseFile(std::exchange(fd_, -1));
         throw BuildFailure("The file \"" + DisplayPath(path_) + "\" was not built: " + failure +
-                           (kept.empty() ? ". The new file was removed."
-                                         : ". The new file could not be removed (" + kept +
-                                               "): delete it yourself."));
+                           (kept.empty() ? ". The file that was written was removed."
+                                         : ". The file that was written could not be removed (" +
+                                               kept + "): delete it yourself."));
     }
     if (CloseFile(std::exchange(fd_, -1)) != 0) FailWrite(errno);
 }
