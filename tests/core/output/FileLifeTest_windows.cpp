@@ -266,6 +266,18 @@ TEST_F(FileLife, TooLongANameIsNamedAsSuch) {
     EXPECT_EQ(Contents(folder.output()).size(), 1u);
 }
 
+// A building name left behind (the program ended between the rename's two steps, or the power
+// went) belongs to no build: it is taken over, not mistaken for a build in progress.
+TEST_F(FileLife, LeftoverBuildingFileIsTakenOver) {
+    WriteFile(folder.output() / "output.txt.part", "left behind");
+    window.fileSize = "3";
+    BuildOnes(window);
+    EXPECT_TRUE(window.messages.empty()) << window.messages[0].text;
+    const auto after = Contents(folder.output());
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_TRUE(IsWholeOnes(after.at("output.txt"), 3));
+}
+
 // A process ended mid-build, with no code of its own running, leaves nothing of its file: not
 // under the user's name, not beside it; the old file stays.
 TEST_F(FileLife, KilledBuildLeavesNothing) {
