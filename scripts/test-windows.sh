@@ -13,7 +13,7 @@ export WINEPREFIX="$PWD/out-windows/wine"
 # Wine keeps Windows' Unicode file names on the Linux side in the locale's character set.
 export LC_ALL=C.UTF-8
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY
 mkdir -p "$WINEPREFIX"
 wineboot --init >/dev/null 2>&1 || true
