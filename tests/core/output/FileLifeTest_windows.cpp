@@ -25,12 +25,14 @@ constexpr wchar_t kChildRoot[] = L"BYTELOOM_TEST_CHILD_ROOT";
 constexpr wchar_t kChildReady[] = L"BYTELOOM_TEST_CHILD_READY";
 constexpr wchar_t kChildGo[] = L"BYTELOOM_TEST_CHILD_GO";
 
-// What a folder holds, by name and content.
+// What a folder holds, by name and content (a file being built may not be readable: Windows
+// opens no file marked for deletion).
 std::map<std::string, std::string> Contents(const fs::path& folder) {
     std::map<std::string, std::string> contents;
     for (const auto& entry : fs::directory_iterator(folder)) {
+        std::error_code unreadable;
         contents[entry.path().filename().string()] =
-            entry.is_directory() ? "<folder>" : ReadFile(entry.path());
+            entry.is_directory(unreadable) ? "<folder>" : ReadFile(entry.path());
     }
     return contents;
 }
