@@ -1,28 +1,49 @@
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "OpenFailures.h"
 #include "OpenHeld.h"
+#include "output/BuildFailure.h"
+#include "output/OutputFile.h"
+
+// How a build's file comes to be on Windows. It is written under a name of its own beside the
+// user's, "<name>.part", marked for deletion from the start, so a process that dies in any way
+// leaves nothing: the system closes its handles and a marked file goes with its last one. The
+// mark keeps the name in the folder until then, so the name is also the build's lock: a second
+// build cannot create it, and cannot open it while it is held without sharing. Only a whole file
+// loses the mark and is renamed over the user's name, which replaces the old file in one step; a
+// build that fails or is stopped leaves the old file as it was. The rename replaces the old
+// file's name, never its content, so a file with other names (hard links) keeps it under them.
 
 namespace byteloom {
 namespace {
+
+constexpr wchar_t kBuildingSuffix[] = L".part";
+constexpr std::size_t kBuildingSuffixLength = sizeof kBuildingSuffix / sizeof(wchar_t) - 1;
+constexpr std::size_t kLongestPart = 255;  // characters in one part of a path, on NTFS and FAT
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The reasons users know from the C library where the system's error has one, else the
 // system's own text.
 std::string Reason(DWORD error) {
     switch (error) {
+        case ERROR_FILENAME_EXCED_RANGE:
+            return "the name is too long";
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
         case ERROR_INVALID_DRIVE:
         case ERROR_BAD_PATHNAME:
-        case ERROR_FILENAME_EXCED_RANGE:
             return std::generic_category().message(ENOENT);
         case ERROR_ACCESS_DENIED:
         case ERROR_WRITE_PROTECT:
@@ -42,104 +63,302 @@ std::string Reason(DWORD error) {
     return text;
 }
 
-bool IsReparsePoint(const std::filesystem::path& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+// Closes a handle on every way out of a scope, unless it is released.
+class Handle {
+public:
+    explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+    ~Handle() { reset(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+    void reset(HANDLE handle = INVALID_HANDLE_VALUE) {
+        if (valid()) ::CloseHandle(handle_);
+        handle_ = handle;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// The path as the system reads it: absolute, "." and ".." resolved, and the dots and spaces
+// that end a name dropped. Two spellings of one name give the same text (but for case, which the
+// file system ignores), so both builds of it find the same lock.
+std::wstring FullPath(const std::wstring& path) {
+    DWORD length = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    std::wstring full(length, L'\0');
+    if (length > 0) length = ::GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
+    full.resize(length < full.size() ? length : 0);
+    return full;
 }
 
 std::uint64_t FileIndex(const BY_HANDLE_FILE_INFORMATION& info) {
     return (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
 }
 
-// Marks the open file to go when its last handle closes.
-std::string DeleteOnClose(HANDLE handle) {
+// Opens a name to look at it, without keeping anyone from anything, and without following a
+// link it may be unless asked to.
+HANDLE OpenToLookAt(const std::wstring& path, bool followLink = false) {
+    return ::CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+}
+
+// Whether the name leads to the very file (or folder) that is open: the same volume and the
+// same index on it.
+bool LeadsTo(const std::wstring& path, HANDLE open, bool followLink = false) {
+    BY_HANDLE_FILE_INFORMATION held{}, found{};
+    const Handle named(OpenToLookAt(path, followLink));
+    return named.valid() && ::GetFileInformationByHandle(open, &held) &&
+           ::GetFileInformationByHandle(named.get(), &found) &&
+           held.dwVolumeSerialNumber == found.dwVolumeSerialNumber &&
+           FileIndex(held) == FileIndex(found);
+}
+
+// Sets or clears the mark that makes the open file go when its last handle closes.
+DWORD MarkForDeletion(HANDLE handle, bool deleted) {
     FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    if (::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
-                                     sizeof disposition)) {
-        return {};
+    disposition.DeleteFile = deleted ? TRUE : FALSE;
+    return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                        sizeof disposition)
+               ? ERROR_SUCCESS
+               : ::GetLastError();
+}
+
+// Gives the open file the name, replacing whatever file has it.
+DWORD RenameOver(HANDLE handle, const std::wstring& path) {
+    const std::size_t bytes = path.size() * sizeof(wchar_t);
+    std::vector<std::uint64_t> storage((sizeof(FILE_RENAME_INFO) + bytes) / 8 + 1);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(bytes);
+    std::memcpy(rename->FileName, path.c_str(), bytes + sizeof(wchar_t));
+    return ::SetFileInformationByHandle(handle, FileRenameInfo, rename,
+                                        static_cast<DWORD>(storage.size() * 8))
+               ? ERROR_SUCCESS
+               : ::GetLastError();
+}
+
+// Whether some program holds the file open in a way that keeps its name from being replaced:
+// without sharing deletion, or at all, since a rename over a file that is open fails.
+bool OpenElsewhere(const std::wstring& path, DWORD share) {
+    const Handle probe(::CreateFileW(path.c_str(), DELETE, share, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return !probe.valid() && (::GetLastError() == ERROR_SHARING_VIOLATION ||
+                              ::GetLastError() == ERROR_LOCK_VIOLATION);
+}
+
+[[noreturn]] void OpenInAnotherProgram(const FileInFolder& file) {
+    throw BuildFailure("The file \"" + DisplayPath(file.Path()) +
+                       "\" was not built: another program has that file open. It was left as it "
+                       "was; close it in that program or enter another name.");
+}
+
+// Holds each folder from the output folder down to the one the file goes into. A folder held
+// without sharing deletion cannot be renamed or removed, so once it is held and seen to be no
+// link, no link can take its place; the output folder itself may be a link.
+void HoldFolders(const FileInFolder& file, const std::wstring& folder,
+                 const std::vector<std::wstring>& parts, FilePlace& place) {
+    std::wstring walked = folder;
+    for (std::size_t k = 0; k <= parts.size(); ++k) {
+        if (k > 0) walked += parts[k - 1] + L'\\';
+        const DWORD notFollowed = k > 0 ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
+        Handle held(::CreateFileW(walked.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | notFollowed, nullptr));
+        if (!held.valid()) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_SHARING_VIOLATION) {
+                CouldNotCreate(file, "a folder on its way is being moved or removed");
+            }
+            CouldNotCreate(file,
+                           Reason(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error));
+        }
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(held.get(), &info)) {
+            CouldNotCreate(file, Reason(::GetLastError()));
+        }
+        if (k > 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            LeadsThroughLink(file);
+        }
+        if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            CouldNotCreate(file, Reason(ERROR_PATH_NOT_FOUND));
+        }
+        place.folders.push_back(held.release());
     }
-    return Reason(::GetLastError());
+}
+
+// Refuses what the name must not replace, and tells whether there is an old file.
+bool CheckOldFile(const FileInFolder& file, const std::wstring& path) {
+    const Handle old(OpenToLookAt(path));
+    if (!old.valid()) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) return false;
+        CouldNotCreate(file, Reason(error));
+    }
+    if (::GetFileType(old.get()) != FILE_TYPE_DISK) NotRegularFile(file);  // NUL, COM1 and such
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(old.get(), &info)) {
+        CouldNotCreate(file, Reason(::GetLastError()));
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) NameIsLink(file);
+    // A folder, or a file the user made read-only, is not replaced.
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+        CouldNotCreate(file, Reason(ERROR_ACCESS_DENIED));
+    }
+    return true;
+}
+
+// Creates the file under its building name, marked for deletion. A building name that is there
+// already belongs to a build that holds it, or was left by one that ended between losing the
+// mark and the rename; such a leftover is removed once.
+HANDLE CreateBuilding(const FileInFolder& file, const std::wstring& building) {
+    for (int attempt = 0;; ++attempt) {
+        // Sharing only reading keeps every other build and writer out. The file's own attributes
+        // are read to know it again.
+        Handle created(::CreateFileW(building.c_str(),
+                                     GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (created.valid()) {
+            if (const DWORD error = MarkForDeletion(created.get(), true)) {
+                created.reset();
+                ::DeleteFileW(building.c_str());
+                CouldNotCreate(file, Reason(error));
+            }
+            return created.release();
+        }
+        const DWORD error = ::GetLastError();
+        // A file marked for deletion refuses to be opened with "access denied".
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS &&
+            error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
+            CouldNotCreate(file, Reason(error));
+        }
+        Handle left(::CreateFileW(
+            building.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!left.valid()) {
+            const DWORD held = ::GetLastError();
+            if (held == ERROR_SHARING_VIOLATION || held == ERROR_LOCK_VIOLATION) {
+                InUseByAnotherBuild(file);
+            }
+            if (held == ERROR_ACCESS_DENIED &&
+                ::GetFileAttributesW(building.c_str()) != INVALID_FILE_ATTRIBUTES) {
+                InUseByAnotherBuild(file);
+            }
+            if (held == ERROR_ACCESS_DENIED || attempt > 0) CouldNotCreate(file, Reason(error));
+            continue;  // gone since: its build has ended
+        }
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (attempt > 0 || !::GetFileInformationByHandle(left.get(), &info) ||
+            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            MarkForDeletion(left.get(), true) != ERROR_SUCCESS) {
+            CouldNotCreate(file, "the name \"" + DisplayPath(building) +
+                                     "\", where Byteloom builds it, is taken and cannot be "
+                                     "removed");
+        }
+    }
 }
 
 }  // namespace
 
-FilePlace::~FilePlace() = default;
+FilePlace::~FilePlace() {
+    for (void* folder : folders) ::CloseHandle(folder);
+}
 
 int OpenHeld(const FileInFolder& file, FilePlace& place) {
-    // No folder on the way beneath the output folder may be a link or a junction.
-    std::filesystem::path walked = file.folder;
-    for (const auto& part : file.name.parent_path()) {
-        walked /= part;
-        if (IsReparsePoint(walked)) LeadsThroughLink(file);
+    std::wstring folder = FullPath(file.folder.wstring());
+    if (folder.empty()) CouldNotCreate(file, Reason(::GetLastError()));
+    if (folder.back() != L'\\') folder += L'\\';
+    std::wstring path = FullPath(file.Path().wstring());
+    // A device's name (NUL, COM1 and such) reads as the device wherever it is.
+    if (path.starts_with(L"\\\\.\\")) NotRegularFile(file);
+    while (path.size() > folder.size() && path.back() == L'\\') path.pop_back();
+    // The name was checked to stay inside; it names the folder itself when nothing is left.
+    if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) {
+        CouldNotCreate(file, Reason(path.empty() ? ::GetLastError() : ERROR_ACCESS_DENIED));
     }
-    std::filesystem::path path = file.Path();
-    path.make_preferred();
+    std::vector<std::wstring> parts;
+    for (std::size_t start = folder.size(); start <= path.size();) {
+        const std::size_t end = std::min(path.find(L'\\', start), path.size());
+        parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    const std::wstring building = path + kBuildingSuffix;
+    bool tooLong = building.size() >= MAX_PATH;
+    for (const std::wstring& part : parts) tooLong = tooLong || part.size() > kLongestPart;
+    if (parts.back().size() + kBuildingSuffixLength > kLongestPart) tooLong = true;
+    if (tooLong) CouldNotCreate(file, Reason(ERROR_FILENAME_EXCED_RANGE));
+    parts.pop_back();
 
-    // Sharing only reading keeps every other writer out, and nothing is emptied before the file
-    // is known and held. A link is opened as itself, so it can be refused.
-    const HANDLE handle =
-        ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
-            InUseByAnotherBuild(file);
-        }
-        CouldNotCreate(file, Reason(error));
-    }
+    HoldFolders(file, folder, parts, place);
+    const bool old = CheckOldFile(file, path);
+    Handle created(CreateBuilding(file, building));
+    // The old file is not touched yet; only its name will be, at the end.
+    if (old && OpenElsewhere(path, kShareAll)) OpenInAnotherProgram(file);
+
     BY_HANDLE_FILE_INFORMATION info{};
-    DWORD failure = ERROR_SUCCESS;
-    if (::GetFileType(handle) != FILE_TYPE_DISK) {
-        ::CloseHandle(handle);
-        NotRegularFile(file);  // a device name such as NUL or COM1
-    }
-    if (!::GetFileInformationByHandle(handle, &info)) failure = ::GetLastError();
-    if (failure == ERROR_SUCCESS && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        ::CloseHandle(handle);
-        NameIsLink(file);
-    }
-    if (failure == ERROR_SUCCESS && !::SetEndOfFile(handle)) failure = ::GetLastError();
-    if (failure != ERROR_SUCCESS) {
-        ::CloseHandle(handle);
-        CouldNotCreate(file, Reason(failure));
+    if (!::GetFileInformationByHandle(created.get(), &info)) {
+        CouldNotCreate(file, Reason(::GetLastError()));
     }
     const int fd =
-        ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-        ::CloseHandle(handle);
-        CouldNotCreate(file, Reason(ERROR_TOO_MANY_OPEN_FILES));
-    }
-    place.path = path.wstring();
+        ::_open_osfhandle(reinterpret_cast<std::intptr_t>(created.get()), _O_WRONLY | _O_BINARY);
+    if (fd < 0) CouldNotCreate(file, Reason(ERROR_TOO_MANY_OPEN_FILES));
+    created.release();
+    place.path = std::move(path);
+    place.building = building;
+    place.published = false;
     place.volume = info.dwVolumeSerialNumber;
     place.index = FileIndex(info);
     return fd;
 }
 
-std::string RemoveWritten(const FilePlace& place, int fd) {
-    if (fd >= 0) return DeleteOnClose(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
-
-    // Closed already: only if the name still leads to the file that was written.
-    const HANDLE handle =
-        ::CreateFileW(place.path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return Reason(::GetLastError());
-    BY_HANDLE_FILE_INFORMATION info{};
-    std::string kept;
-    if (!::GetFileInformationByHandle(handle, &info)) {
-        kept = Reason(::GetLastError());
-    } else if (info.dwVolumeSerialNumber != place.volume || FileIndex(info) != place.index) {
-        kept = "another file has taken its name";
-    } else {
-        kept = DeleteOnClose(handle);
+std::string Publish(FilePlace& place, int fd) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    // The folder the file was built in must still be where the name leads: it is held, so on
+    // Windows it cannot have moved, but a system that lets it move must not get a file there.
+    const std::wstring folder = place.path.substr(0, place.path.rfind(L'\\') + 1);
+    // The output folder may be a link; the folders below it were seen to be none.
+    if (place.folders.empty() || !LeadsTo(folder, place.folders.back(), true)) {
+        return "its folder was moved or replaced during the build";
     }
-    ::CloseHandle(handle);
-    return kept;
+    if (const DWORD error = MarkForDeletion(handle, false)) return Reason(error);
+    if (const DWORD error = RenameOver(handle, place.path)) {
+        MarkForDeletion(handle, true);
+        if ((error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&
+            OpenElsewhere(place.path, 0)) {
+            return "another program has the old file of that name open";
+        }
+        return Reason(error);
+    }
+    place.published = true;
+    if (!LeadsTo(place.path, handle)) {
+        return "its name does not lead to the file that was built: the folder was moved or "
+               "replaced during the build";
+    }
+    return {};
 }
 
-// The file has had its name since it was opened; the Windows side gives it its name at the end
-// in its own change.
-std::string Publish(FilePlace&, int) { return {}; }
+std::string RemoveWritten(const FilePlace& place, int fd) {
+    if (fd >= 0) {
+        const DWORD error = MarkForDeletion(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), true);
+        return error == ERROR_SUCCESS ? std::string() : Reason(error);
+    }
+
+    // Closed already: only if the name still leads to the file that was written.
+    const std::wstring& path = place.published ? place.path : place.building;
+    const Handle handle(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr));
+    if (!handle.valid()) return Reason(::GetLastError());
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle.get(), &info)) return Reason(::GetLastError());
+    if (info.dwVolumeSerialNumber != place.volume || FileIndex(info) != place.index) {
+        return "another file has taken its name";
+    }
+    const DWORD error = MarkForDeletion(handle.get(), true);
+    return error == ERROR_SUCCESS ? std::string() : Reason(error);
+}
 
 }  // namespace byteloom

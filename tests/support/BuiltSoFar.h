@@ -29,6 +29,12 @@ inline std::uintmax_t BuiltSoFar(const std::filesystem::path& path) {
     }
 #endif
     std::error_code missing;
+#ifdef _WIN32
+    // Built under "<name>.part" beside its name.
+    std::filesystem::path building = path;
+    building += ".part";
+    if (const auto size = std::filesystem::file_size(building, missing); !missing) return size;
+#endif
     const auto size = std::filesystem::file_size(path, missing);
     return missing ? 0 : size;
 }

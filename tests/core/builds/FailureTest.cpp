@@ -141,7 +141,7 @@ TEST_P(BuildRefusal, FileTheSystemRefusesToOpenIsReportedWithItsReason) {
     const std::pair<std::string, std::string> cases[] = {
 #ifdef _WIN32
         {"a folder", "Permission denied"},
-        {std::string(300, 'n'), "No such file or directory"},
+        {std::string(300, 'n'), "the name is too long"},
 #else
         {"a folder", "Is a directory"},
         {std::string(300, 'n'), "File name too long"},
@@ -342,11 +342,10 @@ TEST_P(BuildFailure, SecondBuildOfAFileInUseIsRefusedAndTouchesNothing) {
     ASSERT_EQ(second.messages.size(), 1u);
     EXPECT_NE(second.messages[0].text.find("is in use by another build"), std::string::npos)
         << second.messages[0].text;
-    EXPECT_EQ(before, after);
-#ifndef _WIN32
+    // The first build's own writes may still be landing; the second must have emptied nothing.
+    EXPECT_GE(after, before);
     // The old file stays whole until the new one replaces it.
     EXPECT_EQ(oldFile, "the last build's file");
-#endif
     EXPECT_EQ(window.captions.back(), "File Built.");
     const std::string built = ReadFile(file);
     EXPECT_EQ(built.size(), 5000u * 1024);

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#ifdef _WIN32
+#include <vector>
+#endif
 
 namespace byteloom {
 
@@ -23,7 +26,12 @@ struct FilePlace {
     FilePlace& operator=(const FilePlace&) = delete;
 
 #ifdef _WIN32
-    std::wstring path;
+    // Each folder from the output folder down, held so that none can be moved, removed or put
+    // back as a link while the file is built.
+    std::vector<void*> folders;
+    std::wstring path;       // the user's name for the file, as the system reads it
+    std::wstring building;   // the name the file has until it is whole, which is the build's lock
+    bool published = false;  // the file has the user's name
     std::uint32_t volume = 0;
     std::uint64_t index = 0;
 #else
