@@ -30,10 +30,15 @@ inline std::uintmax_t BuiltSoFar(const std::filesystem::path& path) {
 #endif
     std::error_code missing;
 #ifdef _WIN32
-    // Built under "<name>.part" beside its name.
-    std::filesystem::path building = path;
-    building += ".part";
-    if (const auto size = std::filesystem::file_size(building, missing); !missing) return size;
+    // Built under "<name>.part" beside its name, which Windows will not open while it is built:
+    // its size is read from the folder's listing.
+    const std::wstring building = path.filename().wstring() + L".part";
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), missing)) {
+        if (entry.path().filename().wstring() != building) continue;
+        std::error_code gone;
+        const auto size = entry.file_size(gone);
+        if (!gone) return size;
+    }
 #endif
     const auto size = std::filesystem::file_size(path, missing);
     return missing ? 0 : size;
@@ -53,9 +58,10 @@ inline bool BeingBuiltOrThere(const std::filesystem::path& path) {
     }
 #endif
 #ifdef _WIN32
-    std::filesystem::path building = path;
-    building += ".part";
-    if (std::filesystem::exists(building, none)) return true;
+    const std::wstring building = path.filename().wstring() + L".part";
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), none)) {
+        if (entry.path().filename().wstring() == building) return true;
+    }
 #endif
     return std::filesystem::exists(path, none);
 }
