@@ -53,9 +53,10 @@ building_bytes() {  # folder
 
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 
-# Waits for the program to end with status 0 after what the argument names.
+# Waits for the program to end with status 0 after what the argument names. A Wine process on
+# a busy machine can take several seconds to go, so it is given 30.
 wait_for_end() {
-    for _ in $(seq 200); do
+    for _ in $(seq 600); do
         kill -0 "$app" 2>/dev/null || break
         sleep 0.05
     done

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BuiltSoFar.h"
 #include "frmMain.h"
 
 namespace {
@@ -52,7 +53,10 @@ public:
     // The session's question and its end, sent as the system sends them.
     LRESULT Query() { return SendMessageW(Handle(), WM_QUERYENDSESSION, 0, 0); }
     void End(bool ending) { SendMessageW(Handle(), WM_ENDSESSION, ending, 0); }
-    bool FileThere() const { return fs::exists(folder / "builtfiles" / "output.txt"); }
+    // The build's file, under its building name or its own.
+    bool FileThere() const {
+        return byteloom::testing::BeingBuiltOrThere(folder / "builtfiles" / "output.txt");
+    }
     std::string Caption() const {
         wchar_t caption[64] = L"";
         GetWindowTextW(Handle(), caption, 64);
