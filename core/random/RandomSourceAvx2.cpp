@@ -108,22 +108,27 @@ private:
     const bool direct_;
 };
 
-// Bit plane j of a register of outputs, as 32 characters: bit j of each byte, '0' or '1'.
+// Bit plane j of a register of outputs, as 32 characters: bit j of each byte, '0' or '1'. The
+// register is passed by value, so that it stays in a register: the stores may alias memory.
+template <bool kPrefetchForWriting>
+__attribute__((target("avx2,prfchw"))) inline void Avx2PutPlanes(Avx2Lines& lines, __m256i bits) {
+    const __m256i lowBits = _mm256_set1_epi8(1), zeroes = _mm256_set1_epi8('0');
+    for (int bit = 0; bit < 8; ++bit) {
+        if (bit % 2 == 0) lines.Ask<kPrefetchForWriting>();
+        lines.Put(_mm256_or_si256(_mm256_and_si256(bits, lowBits), zeroes));
+        bits = _mm256_srli_epi64(bits, 1);
+    }
+}
+
 template <bool kPrefetchForWriting>
 __attribute__((target("avx2,prfchw"))) std::size_t Avx2OnesAndZeroes(State& state, LineCursor& out,
                                                                      std::size_t left) {
     Avx2Lanes low = Avx2Load(state, 0), high = Avx2Load(state, 4);
     Avx2Lines lines(out);
-    const __m256i lowBits = _mm256_set1_epi8(1), zeroes = _mm256_set1_epi8('0');
     for (; left >= RandomSource::kBlockCharacters; left -= RandomSource::kBlockCharacters) {
-        __m256i bits[2] = {Avx2Step(low), Avx2Step(high)};
-        for (__m256i& plane : bits) {
-            for (int bit = 0; bit < 8; ++bit) {
-                if (bit % 2 == 0) lines.Ask<kPrefetchForWriting>();
-                lines.Put(_mm256_or_si256(_mm256_and_si256(plane, lowBits), zeroes));
-                plane = _mm256_srli_epi64(plane, 1);
-            }
-        }
+        const __m256i first = Avx2Step(low), second = Avx2Step(high);
+        Avx2PutPlanes<kPrefetchForWriting>(lines, first);
+        Avx2PutPlanes<kPrefetchForWriting>(lines, second);
     }
     Avx2Store(state, 0, low);
     Avx2Store(state, 4, high);
