@@ -27,8 +27,19 @@ std::size_t ScalarBlocks(State& state, LineCursor& out, std::size_t left) {
     char characters[RandomSource::kBlockCharacters];
     while (left >= Made::kMost) {
         StepLanes(state, block);
-        const std::size_t n = Made::Make(block, characters);
-        cursor.Put(characters, n);
+        std::size_t n;
+        // Where the line has room for the most a block makes, the block goes straight in.
+        if (cursor.at + Made::kMost <= cursor.length) {
+            n = Made::Make(block, cursor.line + cursor.at);
+            cursor.at += n;
+            if (cursor.at == cursor.length) {
+                cursor.line += cursor.stride;
+                cursor.at = 0;
+            }
+        } else {
+            n = Made::Make(block, characters);
+            cursor.Put(characters, n);
+        }
         left -= n;
     }
     out = cursor;
