@@ -17,9 +17,10 @@ std::uint64_t SplitMix64(std::uint64_t& x) {
     return z ^ (z >> 31);
 }
 
-// Whole blocks, one after another, through a block's worth of characters.
-// The cursor is copied in, where the compiler can keep it in registers: the stores of characters
-// may alias anything in memory.
+// Whole blocks, one after another. The cursor is copied in, where the compiler can keep it in
+// registers: the stores of characters may alias anything in memory. The lanes are left where
+// they are: a copy of all 32 words would not fit in registers either, and its spills made the
+// map wait for them.
 template <typename Made>
 std::size_t ScalarBlocks(State& state, LineCursor& out, std::size_t left) {
     LineCursor cursor = out;
@@ -109,6 +110,8 @@ void RandomSource::FillLines(char* first, std::size_t lines, std::size_t length,
 
     const BlockFill vector = code_ == Code::kFastest ? Made::Vector(FastestFills()) : nullptr;
     left = vector ? vector(state_, out, left) : ScalarBlocks<Made>(state_, out, left);
+    // The last few come from blocks made aside; what the last one made beyond them waits for
+    // the next fill.
     while (left > 0) {
         std::uint64_t block[kLanes];
         StepLanes(state_, block);
