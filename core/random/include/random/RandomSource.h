@@ -31,7 +31,7 @@ public:
 
     // Fill `lines` lines of `length` characters each, the lines `stride` bytes apart (what lies
     // between them is left alone). Filling in pieces gives the same characters as filling at
-    // once.
+    // once; a fill of the other kind in between drops what the last block made beyond its lines.
     // Random Characters: each code 32 to 125 with chance exactly 1/94. Every 16 bits v give the
     // character 32 + floor(v * 94 / 2^16), unless (v * 94) mod 2^16 < 18, when they give none;
     // that keeps 697 values of v for each code.
