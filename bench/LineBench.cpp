@@ -50,6 +50,9 @@ BENCHMARK(RandomLines<&byteloom::RandomSource::FillOnesAndZeroesLines>)
 BENCHMARK(RandomLines<&byteloom::RandomSource::FillCharacterLines,
                       byteloom::RandomSource::Code::kPortable>)
     ->Name("PortableRandomCharacterLines");
+BENCHMARK(RandomLines<&byteloom::RandomSource::FillOnesAndZeroesLines,
+                      byteloom::RandomSource::Code::kPortable>)
+    ->Name("PortableRandomOnesAndZeroesLines");
 
 }  // namespace
 

@@ -3,6 +3,6 @@
 namespace byteloom {
 
 // Built for processors without the x86 vector instructions: the portable code does all.
-ChunkFills Avx2Fills() { return {}; }
+BlockFills Avx2Fills() { return {}; }
 
 }  // namespace byteloom

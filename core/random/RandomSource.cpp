@@ -2,17 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <ctime>
+#include <type_traits>
 
 #include "RandomLanes.h"
 
 namespace byteloom {
 namespace {
-
-using State = RandomSource::State;
-constexpr std::size_t kLanes = RandomSource::kLanes;
-constexpr std::size_t kChunk = RandomSource::kChunk;
 
 std::uint64_t SplitMix64(std::uint64_t& x) {
     std::uint64_t z = (x += 0x9e3779b97f4a7c15ULL);
@@ -21,47 +17,56 @@ std::uint64_t SplitMix64(std::uint64_t& x) {
     return z ^ (z >> 31);
 }
 
-// One xoshiro128+ step of every lane; out receives each lane's output, lane by lane.
-void Step(State& s, std::uint32_t* out) {
-    for (std::size_t lane = 0; lane < kLanes; ++lane) {
-        out[lane] = s.s0[lane] + s.s3[lane];
-        const std::uint32_t t = s.s1[lane] << 9;
-        s.s2[lane] ^= s.s0[lane];
-        s.s3[lane] ^= s.s1[lane];
-        s.s1[lane] ^= s.s2[lane];
-        s.s0[lane] ^= s.s3[lane];
-        s.s2[lane] ^= t;
-        s.s3[lane] = (s.s3[lane] << 11) | (s.s3[lane] >> 21);
+// Whole blocks, one after another. The cursor is copied in, where the compiler can keep it in
+// registers: the stores of characters may alias anything in memory. The lanes are left where
+// they are: a copy of all 32 words would not fit in registers either, and its spills made the
+// map wait for them.
+template <typename Made>
+std::size_t ScalarBlocks(State& state, LineCursor& out, std::size_t left) {
+    LineCursor cursor = out;
+    std::uint64_t block[kLanes];
+    char characters[RandomSource::kBlockCharacters];
+    while (left >= Made::kMost) {
+        StepLanes(state, block);
+        std::size_t n;
+        // Where the line has room for the most a block makes, the block goes straight in.
+        if (cursor.at + Made::kMost <= cursor.length) {
+            n = Made::Make(block, cursor.line + cursor.at);
+            cursor.at += n;
+            if (cursor.at == cursor.length) {
+                cursor.line += cursor.stride;
+                cursor.at = 0;
+            }
+        } else {
+            n = Made::Make(block, characters);
+            cursor.Put(characters, n);
+        }
+        left -= n;
     }
-}
-
-// Chunks of kChunk characters, one lane after another.
-template <typename Map>
-void ScalarChunks(State& state, LineCursor& out, std::size_t chunks, Map map) {
-    alignas(32) std::uint32_t raw[kChunk];
-    char characters[kChunk];
-    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
-        Step(state, raw);
-        Step(state, raw + kLanes);
-        for (std::size_t k = 0; k < kChunk; ++k) characters[k] = map(raw[k] >> 8);
-        out.Put(characters, kChunk);
-    }
+    out = cursor;
+    return left;
 }
 
 // The vector code of the best instruction set this processor has, found once.
-const ChunkFills& FastestFills() {
-    static const ChunkFills fills = Avx2Fills();
+const BlockFills& FastestFills() {
+    static const BlockFills fills = Avx2Fills();
     return fills;
 }
 
 struct Characters {
-    static char Map(std::uint32_t k) { return CharacterFromBits(k); }
-    static ChunkFill Vector(const ChunkFills& fills) { return fills.characters; }
+    static constexpr std::size_t kMost = kMostCharacters;
+    static std::size_t Make(const std::uint64_t* block, char* out) {
+        return MakeCharacters(block, out);
+    }
+    static BlockFill Vector(const BlockFills& fills) { return fills.characters; }
 };
 
 struct OnesAndZeroes {
-    static char Map(std::uint32_t k) { return OneOrZeroFromBits(k); }
-    static ChunkFill Vector(const ChunkFills& fills) { return fills.onesAndZeroes; }
+    static constexpr std::size_t kMost = RandomSource::kBlockCharacters;
+    static std::size_t Make(const std::uint64_t* block, char* out) {
+        return MakeOnesAndZeroes(block, out);
+    }
+    static BlockFill Vector(const BlockFills& fills) { return fills.onesAndZeroes; }
 };
 
 }  // namespace
@@ -69,42 +74,51 @@ struct OnesAndZeroes {
 void RandomSource::Seed(std::uint64_t seed) {
     std::uint64_t x = seed;
     for (std::size_t lane = 0; lane < kLanes; ++lane) {
-        const std::uint64_t a = SplitMix64(x);
-        const std::uint64_t b = SplitMix64(x);
-        state_.s0[lane] = static_cast<std::uint32_t>(a);
-        state_.s1[lane] = static_cast<std::uint32_t>(a >> 32);
-        state_.s2[lane] = static_cast<std::uint32_t>(b);
-        state_.s3[lane] = static_cast<std::uint32_t>(b >> 32);
-        if ((a | b) == 0) state_.s0[lane] = 1;  // an all-zero state would stay zero
+        std::uint64_t any = 0;
+        for (auto& word : state_.s) any |= word[lane] = SplitMix64(x);
+        if (any == 0) state_.s[0][lane] = 1;  // an all-zero state would stay zero
     }
-    pending_ = kChunk;
+    madeAt_ = madeEnd_ = 0;
+    madeKind_ = Kind::kNone;
+    drawsAt_ = kLanes;
 }
 
-void RandomSource::Refill() {
-    Step(state_, block_);
-    Step(state_, block_ + kLanes);
-    pending_ = 0;
+std::uint32_t RandomSource::NextBits() {
+    if (drawsAt_ == kLanes) {
+        StepLanes(state_, draws_);
+        drawsAt_ = 0;
+    }
+    return static_cast<std::uint32_t>(draws_[drawsAt_++] >> 40);
 }
 
-template <typename Kind>
+template <typename Made>
 void RandomSource::FillLines(char* first, std::size_t lines, std::size_t length,
                              std::size_t stride) {
-    if (length == 0) return;
+    if (length == 0 || lines == 0) return;
+    constexpr Kind kind =
+        std::is_same_v<Made, Characters> ? Kind::kCharacters : Kind::kOnesAndZeroes;
+    // Characters left over by a fill of the other kind are dropped: their bits are not reused.
+    if (madeKind_ != kind) madeAt_ = madeEnd_ = 0;
+    madeKind_ = kind;
     LineCursor out{first, 0, length, stride};
     std::size_t left = lines * length;
-    for (; left > 0 && pending_ < kChunk; --left) {
-        const char character = Kind::Map(block_[pending_++] >> 8);
-        out.Put(&character, 1);
-    }
-    const ChunkFill vector = code_ == Code::kFastest ? Kind::Vector(FastestFills()) : nullptr;
-    if (vector) {
-        vector(state_, out, left / kChunk);
-    } else {
-        ScalarChunks(state_, out, left / kChunk, Kind::Map);
-    }
-    for (left %= kChunk; left > 0; --left) {
-        const char character = Kind::Map(NextBits());
-        out.Put(&character, 1);
+    const std::size_t kept = std::min(left, madeEnd_ - madeAt_);
+    out.Put(made_ + madeAt_, kept);
+    madeAt_ += kept;
+    left -= kept;
+    if (left == 0) return;
+
+    const BlockFill vector = code_ == Code::kFastest ? Made::Vector(FastestFills()) : nullptr;
+    left = vector ? vector(state_, out, left) : ScalarBlocks<Made>(state_, out, left);
+    // The last few come from blocks made aside; what the last one made beyond them waits for
+    // the next fill.
+    while (left > 0) {
+        std::uint64_t block[kLanes];
+        StepLanes(state_, block);
+        madeEnd_ = Made::Make(block, made_);
+        madeAt_ = std::min(left, madeEnd_);
+        out.Put(made_, madeAt_);
+        left -= madeAt_;
     }
 }
 

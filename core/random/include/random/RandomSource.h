@@ -5,16 +5,17 @@
 
 namespace byteloom {
 
-// Uniform draws in [0, 1) as single-precision values with 24 random bits, from sixteen
-// interleaved xoshiro128+ generators: draw t comes from lane t % 16. Interleaving lets the bulk
-// fills below run as vector code while every character still takes its own draw, in order.
-// The same seed gives the same sequence, whichever instruction set runs it.
+// Random bits from eight interleaved xoshiro256++ generators, every bit of whose output is sound.
+// One step of all eight lanes, a block, gives 512 bits, and the random lines are made from whole
+// blocks: no bit feeds two characters, so the characters are independent, and the builds need
+// far fewer steps than with one draw per character. The same seed gives the same lines, whichever
+// instruction set runs it.
 class RandomSource {
 public:
-    static constexpr std::size_t kLanes = 16;
-    static constexpr std::size_t kChunk = 2 * kLanes;  // draws made in one pass
+    static constexpr std::size_t kLanes = 8;
+    static constexpr std::size_t kBlockCharacters = 512;  // the most one block makes
 
-    // The fastest code the processor runs, or the portable code alone (the same sequence).
+    // The fastest code the processor runs, or the portable code alone (the same lines).
     enum class Code { kFastest, kPortable };
 
     explicit RandomSource(std::uint64_t seed = 0, Code code = Code::kFastest) : code_(code) {
@@ -23,46 +24,42 @@ public:
 
     void Seed(std::uint64_t seed);
 
-    // The next draw as its 24-bit numerator k: the draw is k / 2^24.
-    std::uint32_t NextBits() {
-        if (pending_ == kChunk) Refill();
-        return block_[pending_++] >> 8;
-    }
-
+    // One draw on its own, k / 2^24 in [0, 1), as its 24-bit numerator k: the top bits of the
+    // next output. The lines below never reuse its bits.
+    std::uint32_t NextBits();
     float Next() { return static_cast<float>(NextBits()) * (1.0f / 16777216.0f); }
 
     // Fill `lines` lines of `length` characters each, the lines `stride` bytes apart (what lies
-    // between them is left alone), one draw per character in the order of the characters.
-    // Random Characters: the character with code floor(r * 94) + 32.
+    // between them is left alone). Filling in pieces gives the same characters as filling at
+    // once; a fill of the other kind in between drops what the last block made beyond its lines.
+    // Random Characters: each code 32 to 125 with chance exactly 1/94. Every 16 bits v give the
+    // character 32 + floor(v * 94 / 2^16), unless (v * 94) mod 2^16 < 18, when they give none;
+    // that keeps 697 values of v for each code.
     void FillCharacterLines(char* first, std::size_t lines, std::size_t length, std::size_t stride);
-    // Random 1's and 0's: 1 when floor(r * 1000) + 1 is above 500, else 0.
+    // Random 1's and 0's: each bit gives a character, 1 for a set bit, 0 for a clear one.
     void FillOnesAndZeroesLines(char* first, std::size_t lines, std::size_t length,
                                 std::size_t stride);
 
+    // The four state words of each lane.
     struct State {
-        alignas(32) std::uint32_t s0[kLanes];
-        alignas(32) std::uint32_t s1[kLanes];
-        alignas(32) std::uint32_t s2[kLanes];
-        alignas(32) std::uint32_t s3[kLanes];
+        alignas(32) std::uint64_t s[4][kLanes];
     };
 
 private:
-    void Refill();
-    template <typename Kind>
+    enum class Kind { kNone, kCharacters, kOnesAndZeroes };
+    template <typename Made>
     void FillLines(char* first, std::size_t lines, std::size_t length, std::size_t stride);
 
     Code code_;
     State state_;
-    alignas(32) std::uint32_t block_[kChunk];
-    std::size_t pending_ = kChunk;
+    // What the last block of a fill made beyond its lines, for the next fill of the same kind.
+    char made_[kBlockCharacters];
+    std::size_t madeAt_ = 0, madeEnd_ = 0;
+    Kind madeKind_ = Kind::kNone;
+    // The outputs of the last step taken for NextBits.
+    std::uint64_t draws_[kLanes];
+    std::size_t drawsAt_ = kLanes;
 };
-
-// The character of one draw k / 2^24, computed exactly: floor(k * 94 / 2^24) + 32.
-constexpr char CharacterFromBits(std::uint32_t k) {
-    return static_cast<char>(32 + ((k * 94) >> 24));
-}
-// floor(k * 1000 / 2^24) + 1 > 500 holds exactly when k >= 2^23.
-constexpr char OneOrZeroFromBits(std::uint32_t k) { return static_cast<char>('0' + (k >> 23)); }
 
 // Nanoseconds since local midnight: the time of day at the clock's full resolution.
 std::uint64_t TimeOfDaySeed();
