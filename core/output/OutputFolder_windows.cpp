@@ -117,6 +117,19 @@ bool LeadsTo(const std::wstring& path, HANDLE open, bool followLink = false) {
 }
 
 // Sets or clears the mark that makes the open file go when its last handle closes.
+// A file being built is hidden: it does not show beside the user's files, and a leftover of a
+// build can be told from a file of the user's that has its name.
+constexpr DWORD kBuilding = FILE_ATTRIBUTE_HIDDEN;
+
+// Once whole, the file is shown like any other.
+DWORD Unhide(HANDLE handle) {
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;  // the times stay: 0 leaves each as it is
+    return ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)
+               ? ERROR_SUCCESS
+               : ::GetLastError();
+}
+
 DWORD MarkForDeletion(HANDLE handle, bool deleted) {
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = deleted ? TRUE : FALSE;
@@ -220,7 +233,7 @@ HANDLE CreateBuilding(const FileInFolder& file, const std::wstring& building) {
         // are read to know it again.
         Handle created(::CreateFileW(building.c_str(),
                                      GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
-                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                     nullptr, CREATE_NEW, kBuilding, nullptr));
         if (created.valid()) {
             if (const DWORD error = MarkForDeletion(created.get(), true)) {
                 created.reset();
@@ -250,9 +263,12 @@ HANDLE CreateBuilding(const FileInFolder& file, const std::wstring& building) {
             if (held == ERROR_ACCESS_DENIED || attempt > 0) CouldNotCreate(file, Reason(error));
             continue;  // gone since: its build has ended
         }
+        // Only a file that still carries a build's mark is a leftover: a file of the user's that
+        // happens to have this name (a build of "x.part", say) is not Byteloom's to remove.
         BY_HANDLE_FILE_INFORMATION info{};
         if (attempt > 0 || !::GetFileInformationByHandle(left.get(), &info) ||
             (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            (info.dwFileAttributes & kBuilding) != kBuilding ||
             MarkForDeletion(left.get(), true) != ERROR_SUCCESS) {
             CouldNotCreate(file, "the name \"" + DisplayPath(building) +
                                      "\", where Byteloom builds it, is taken and cannot be "
@@ -324,6 +340,10 @@ std::string Publish(FilePlace& place, int fd) {
         return "its folder was moved or replaced during the build";
     }
     if (const DWORD error = MarkForDeletion(handle, false)) return Reason(error);
+    if (const DWORD error = Unhide(handle)) {
+        MarkForDeletion(handle, true);
+        return Reason(error);
+    }
     if (const DWORD error = RenameOver(handle, place.path)) {
         MarkForDeletion(handle, true);
         if ((error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&

@@ -269,14 +269,27 @@ TEST_F(FileLife, TooLongANameIsNamedAsSuch) {
 }
 
 // A building name left behind (the program ended between the rename's two steps, or the power
-// went) belongs to no build: it is taken over, not mistaken for a build in progress.
-TEST_F(FileLife, LeftoverBuildingFileIsTakenOver) {
-    WriteFile(folder.output() / "output.txt.part", "left behind");
+// went) still carries the build's mark and belongs to no build: it is taken over, not mistaken
+// for a build in progress. A file of the user's that happens to have that name is left alone.
+TEST_F(FileLife, LeftoverBuildingFileIsTakenOverButAUsersFileIsNot) {
+    const auto building = folder.output() / "output.txt.part";
+    WriteFile(building, "left behind");
+    ::SetFileAttributesW(building.c_str(), FILE_ATTRIBUTE_HIDDEN);
     window.fileSize = "3";
     BuildOnes(window);
     EXPECT_TRUE(window.messages.empty()) << window.messages[0].text;
-    const auto after = Contents(folder.output());
+    auto after = Contents(folder.output());
     ASSERT_EQ(after.size(), 1u);
+    EXPECT_TRUE(IsWholeOnes(after.at("output.txt"), 3));
+    EXPECT_EQ(::GetFileAttributesW(File().c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u)
+        << "a finished file is shown like any other";
+
+    WriteFile(building, "the user's own");
+    window.captions.clear();
+    BuildOnes(window);
+    ExpectOneErrorContaining("is taken");
+    after = Contents(folder.output());
+    EXPECT_EQ(after.at("output.txt.part"), "the user's own");
     EXPECT_TRUE(IsWholeOnes(after.at("output.txt"), 3));
 }
 
