@@ -12,17 +12,6 @@ mkdir -p "$builtfiles"
 cp "$1" "$folder/byteloom.exe"
 start_wine 96
 
-size_box=(80 33)
-name_box=(84 73)
-random_characters=(84 100)
-
-type_into() {
-    click "${@:1:2}"
-    sleep 0.2  # Wine may take the keys ahead of the click that moves the focus
-    xdotool key --clearmodifiers ctrl+a BackSpace
-    xdotool type --delay 20 "$3"
-}
-caption() { xdotool getwindowname "$window" 2>/dev/null || true; }
 
 for ending in "End task" kill; do
     printf 'old file' >"$builtfiles/output.txt"

@@ -32,22 +32,6 @@ start_program() {
     [ -n "$window" ] || fail "no Byteloom window"
 }
 
-# Controls, by their centres in the client area (pixels at 96 dpi).
-size_box=(80 33)
-name_box=(84 73)
-ok_button=(158 55)  # of the "Error" box
-random_characters=(84 100)
-ones=(84 164)
-show_files=(84 260)
-exit_button=(84 292)
-
-type_into() {
-    click "${@:1:2}"
-    sleep 0.2  # Wine may take the keys ahead of the click that moves the focus
-    xdotool key --clearmodifiers ctrl+a BackSpace
-    xdotool type --delay 20 "$3"
-}
-caption() { xdotool getwindowname "$window" 2>/dev/null || true; }
 wait_for_caption() {  # a caption, or a pattern for one
     for _ in $(seq 300); do
         # shellcheck disable=SC2053

@@ -27,17 +27,6 @@ wait_for_gone() {
     wait "$app" || true
     app=
 }
-size_box=(80 33)
-name_box=(84 73)
-random_characters=(84 100)
-ones=(84 164)
-type_into() {
-    click "${@:1:2}"
-    sleep 0.2  # Wine may take the keys ahead of the click that moves the focus
-    xdotool key --clearmodifiers ctrl+a BackSpace
-    xdotool type --delay 20 "$3"
-}
-caption() { xdotool getwindowname "$window" 2>/dev/null || true; }
 wait_for_building() {
     for _ in $(seq 300); do
         [[ "$(caption)" == Building-* ]] && return 0

@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2034 # the controls' places are for the tests that source this
 # Shared by the tests that run Windows programs under Wine in an X server of their own, with no
 # window manager (so an X window is a window's client area alone). Source it, then call
 # start_wine [DPI]: it makes a private Wine prefix at that DPI (96 when not given) and starts
@@ -24,3 +25,20 @@ start_wine() {
             >/dev/null 2>&1 || fail "could not set $1 dpi"
     fi
 }
+
+# byteloom.exe's controls, by their centres in the client area (pixels at 96 dpi).
+size_box=(80 33)
+name_box=(84 73)
+ok_button=(158 55)  # of the "Error" box
+random_characters=(84 100)
+ones=(84 164)
+show_files=(84 260)
+exit_button=(84 292)
+
+type_into() {  # x y text: clicks into a box and types text over what it holds
+    click "${@:1:2}"
+    sleep 0.2  # Wine may take the keys ahead of the click that moves the focus
+    xdotool key --clearmodifiers ctrl+a BackSpace
+    xdotool type --delay 20 "$3"
+}
+caption() { xdotool getwindowname "$window" 2>/dev/null || true; }
