@@ -53,14 +53,23 @@ building_bytes() {  # folder
 
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 
-# Waits for the program to end with status 0 after what the argument names. A Wine process on
-# a busy machine can take several seconds to go, so it is given 30.
-wait_for_end() {
+# Waits for the program to end after what the argument names, however it ended. A Wine process
+# on a busy machine can take several seconds to go, so it is given 30.
+until_gone() {
     for _ in $(seq 600); do
-        kill -0 "$app" 2>/dev/null || break
+        kill -0 "$app" 2>/dev/null || return 0
         sleep 0.05
     done
-    kill -0 "$app" 2>/dev/null && fail "$1 did not end the program"
+    fail "$1 did not end the program"
+}
+wait_for_gone() {
+    until_gone "$1"
+    wait "$app" || true
+    app=
+}
+# The same, and the program must have ended with status 0.
+wait_for_end() {
+    until_gone "$1"
     wait "$app" || fail "the program ended with status $? after $1"
     app=
 }

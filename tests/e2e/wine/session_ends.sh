@@ -17,16 +17,6 @@ start_program() {
     window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Byteloom$' | head -n 1)
     [ -n "$window" ] || fail "no Byteloom window"
 }
-# Waits for the program to end, however it ended.
-wait_for_gone() {
-    for _ in $(seq 200); do
-        kill -0 "$app" 2>/dev/null || break
-        sleep 0.05
-    done
-    kill -0 "$app" 2>/dev/null && fail "$1 did not end the program"
-    wait "$app" || true
-    app=
-}
 wait_for_building() {
     for _ in $(seq 300); do
         [[ "$(caption)" == Building-* ]] && return 0

@@ -24,12 +24,18 @@ public:
         folder = fs::temp_directory_path() / ("byteloom-session-" + std::to_string(entropy()));
         fs::create_directories(folder / "builtfiles");
         SetWindowTextW(Control("txtFileSize"), L"300");
+        // A window that an earlier test closed posted the quit of its program's loop, which
+        // this window's build would take for the program ending.
+        DropQuit();
     }
     ~SessionWindow() override {
         if (Handle()) DestroyWindow(Handle());
         std::error_code ignored;
         fs::remove_all(folder, ignored);
         // The window's end posts the quit of the program's loop; this test's loop is not it.
+        DropQuit();
+    }
+    static void DropQuit() {
         MSG quit;
         while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
         }
@@ -95,11 +101,12 @@ TEST(SessionEnd, TheEndRemovesTheFileBeforeItIsAnsweredAndTheWindowCloses) {
         thereAfter = window.FileThere();
     };
     window.Click("cmdRandom");
+    ASSERT_TRUE(window.boxes.empty()) << window.boxes[0];
+    EXPECT_GE(window.passes, 3) << "caption: " << window.Caption();
     EXPECT_TRUE(thereBefore);
     EXPECT_FALSE(thereAfter);
     EXPECT_FALSE(window.FileThere());
     EXPECT_EQ(window.Handle(), nullptr);
-    EXPECT_TRUE(window.boxes.empty());
 }
 
 TEST(SessionEnd, AnErrorBoxAloneLetsTheSessionEnd) {
