@@ -151,9 +151,9 @@ TEST(RandomLanes, EveryCodeComesFromExactly697Parts) {
         EXPECT_EQ(counts[code], code >= 32 && code <= 125 ? 697 : 0) << code;
     }
 
-    // The 16-bit part 0 is refused; 65535 gives '}', 698 the second code; lane 4 follows lane 1.
+    // The 16-bit value 0 is refused; 65535 gives '}', 698 the second code; lane 4 follows lane 1.
     std::uint64_t block[kLanes] = {};
-    block[0] = 0xFFFF'0000'02BA'0001;  // parts 1, 698, 0 (refused), 65535
+    block[0] = 0xFFFF'0000'02BA'0001;  // values 1, 698, 0 (refused), 65535
     for (std::size_t lane = 1; lane < kLanes; ++lane) block[lane] = 0x0001'0001'0001'0001;
     block[4] = 0x0001'0001'0001'FFFF;
     char characters[kMostCharacters];
