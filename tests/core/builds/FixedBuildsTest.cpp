@@ -3,6 +3,7 @@
 #include "BuildFrame.h"
 #include "FixedBuilds.h"
 #include "RecordingWindow.h"
+#include "StillClock.h"
 #include "builds/Builds.h"
 #include "output/OutputFile.h"
 
@@ -25,13 +26,7 @@ std::vector<std::string> ProgressCaptions(std::initializer_list<int> percents) {
 
 class FixedBuildTest : public ::testing::Test {
 protected:
-    // The clock stands still, so every pass of window events counted here is a percentage's and
-    // none comes from a disk that took a tenth of a second.
-    FixedBuildTest() {
-        window.executableFolder = folder.root();
-        UseProgressClock([] { return std::chrono::steady_clock::time_point{}; });
-    }
-    ~FixedBuildTest() override { UseProgressClock(nullptr); }
+    FixedBuildTest() { window.executableFolder = folder.root(); }
 
     std::string Build(Command command, const std::string& size,
                       const std::string& name = "output.txt") {
@@ -41,6 +36,7 @@ protected:
         return ReadFile(folder.output() / name);
     }
 
+    testing::StillClock stillClock;
     BuildFolder folder;
     RecordingWindow window;
 };

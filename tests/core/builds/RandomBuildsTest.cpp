@@ -5,6 +5,7 @@
 
 #include "BuildFrame.h"
 #include "RecordingWindow.h"
+#include "StillClock.h"
 #include "builds/Builds.h"
 
 namespace byteloom {
@@ -18,13 +19,7 @@ using Command = void (*)(BuildWindow&);
 
 class RandomBuildTest : public ::testing::Test {
 protected:
-    // The clock stands still, so every pass of window events counted here is a percentage's and
-    // none comes from a disk that took a tenth of a second.
-    RandomBuildTest() {
-        window.executableFolder = folder.root();
-        UseProgressClock([] { return std::chrono::steady_clock::time_point{}; });
-    }
-    ~RandomBuildTest() override { UseProgressClock(nullptr); }
+    RandomBuildTest() { window.executableFolder = folder.root(); }
 
     std::string Build(Command command, const std::string& size,
                       const std::string& name = "output.txt") {
@@ -46,6 +41,7 @@ protected:
         }
     }
 
+    testing::StillClock stillClock;
     BuildFolder folder;
     RecordingWindow window;
 };
