@@ -31,14 +31,14 @@ std::size_t ScalarBlocks(State& state, LineCursor& out, std::size_t left) {
         std::size_t n;
         // Where the line has room for the most a block makes, the block goes straight in.
         if (cursor.at + Made::kMost <= cursor.length) {
-            n = Made::Make(block, cursor.line + cursor.at);
+            n = Made::Make(block, cursor.line + cursor.at, state.spare);
             cursor.at += n;
             if (cursor.at == cursor.length) {
                 cursor.line += cursor.stride;
                 cursor.at = 0;
             }
         } else {
-            n = Made::Make(block, characters);
+            n = Made::Make(block, characters, state.spare);
             cursor.Put(characters, n);
         }
         left -= n;
@@ -55,15 +55,15 @@ const BlockFills& FastestFills() {
 
 struct Characters {
     static constexpr std::size_t kMost = kMostCharacters;
-    static std::size_t Make(const std::uint64_t* block, char* out) {
-        return MakeCharacters(block, out);
+    static std::size_t Make(const std::uint64_t* block, char* out, RandomSource::Spare& spare) {
+        return MakeCharacters(block, out, spare);
     }
     static BlockFill Vector(const BlockFills& fills) { return fills.characters; }
 };
 
 struct OnesAndZeroes {
     static constexpr std::size_t kMost = RandomSource::kBlockCharacters;
-    static std::size_t Make(const std::uint64_t* block, char* out) {
+    static std::size_t Make(const std::uint64_t* block, char* out, RandomSource::Spare&) {
         return MakeOnesAndZeroes(block, out);
     }
     static BlockFill Vector(const BlockFills& fills) { return fills.onesAndZeroes; }
@@ -78,6 +78,12 @@ void RandomSource::Seed(std::uint64_t seed) {
         for (auto& word : state_.s) any |= word[lane] = SplitMix64(x);
         if (any == 0) state_.s[0][lane] = 1;  // an all-zero state would stay zero
     }
+    Spare& spare = state_.spare;
+    std::uint64_t any = 0;
+    for (auto& word : spare.s) any |= word = SplitMix64(x);
+    if (any == 0) spare.s[0] = 1;
+    spare.parts = 0;
+    spare.partsLeft = 0;
     madeAt_ = madeEnd_ = 0;
     madeKind_ = Kind::kNone;
     drawsAt_ = kLanes;
@@ -115,7 +121,7 @@ void RandomSource::FillLines(char* first, std::size_t lines, std::size_t length,
     while (left > 0) {
         std::uint64_t block[kLanes];
         StepLanes(state_, block);
-        madeEnd_ = Made::Make(block, made_);
+        madeEnd_ = Made::Make(block, made_, state_.spare);
         madeAt_ = std::min(left, madeEnd_);
         out.Put(made_, madeAt_);
         left -= madeAt_;

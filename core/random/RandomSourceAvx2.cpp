@@ -1,8 +1,10 @@
 // The random source's lanes with AVX2: lanes 0-3 and 4-7 of each state word in two registers, so
 // that one step of both is a block. The maps work on whole registers of outputs: a shift, a mask
-// and an or give 32 characters of Random 1's and 0's, two multiplies 16 of Random Characters.
+// and an or give 32 characters of Random 1's and 0's, six multiplies 32 of Random Characters.
 #include <cpuid.h>
 #include <immintrin.h>
+
+#include <bit>
 
 #include "RandomLanes.h"
 
@@ -136,84 +138,101 @@ __attribute__((target("avx2,prfchw"))) std::size_t Avx2OnesAndZeroes(State& stat
     return left;
 }
 
-// 32 characters from the 16-bit parts v of a block, two registers of outputs: the top half of
-// v * 94, the low half deciding whether v is refused. Packing the two registers' tops orders the
-// parts as MakeCharacters takes them. A refusal is rare (18 in 65536 parts), and its block goes
-// through the portable map.
+// 32 characters from a register of outputs, eight 32-bit x, as MakeCharacters orders them. Two
+// 32 x 32-bit multiplies by 94^2 give each x's first pair of digits (the top half of
+// x * 94^2) and its second pair (the top half of the low half times 94^2); the low half of that
+// decides whether x is refused. A pair p splits into p / 94 and p mod 94 in 16 bits.
 class Avx2CharacterMap {
 public:
-    __attribute__((target("avx2"))) Avx2CharacterMap() {
+    __attribute__((target("avx2"))) Avx2CharacterMap()
+        : pairScale_(_mm256_set1_epi32(kPairScale)),
+          // floor(p * 5578 / 2^19) is floor(p / 94) for every p below 94^2.
+          byDigit_(_mm256_set1_epi16(5578)),
+          space_(_mm256_set1_epi8(32)),
+          notHighPart_(_mm256_set1_epi64x(static_cast<long long>(0xFFFF'FFFF'0000'FFFFULL))),
+          mayBeRefused_(_mm256_set1_epi16((kRefusedQuads >> 16) + 1)),
+          // From the packed digits, the first digits of four x, their third, second and fourth,
+          // to each x's four in turn.
+          inTurn_(_mm256_setr_epi8(0, 8, 4, 12, 1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15, 0, 8, 4,
+                                   12, 1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15)) {
         // The compiler would turn a multiply by 94 into shifts and subtractions, more work than
         // the one multiply; hiding the constant keeps it.
         int times = kCharacterScale;
         asm("" : "+r"(times));
-        scale_ = _mm256_set1_epi16(static_cast<short>(times));
-        refused_ = _mm256_set1_epi16(kRefused);
-        space_ = _mm256_set1_epi8(32);
+        digit_ = _mm256_set1_epi16(static_cast<short>(times));
     }
 
-    // The lowest low half of the block's parts.
-    __attribute__((target("avx2"))) __m256i Lowest(__m256i first, __m256i second) const {
-        return _mm256_min_epu16(_mm256_mullo_epi16(first, scale_),
-                                _mm256_mullo_epi16(second, scale_));
+    // The characters, and in `low` what decides the refusals: the low halves' high 16 bits,
+    // at bits 16-31 of each 64.
+    __attribute__((target("avx2"))) __m256i Characters(__m256i x, __m256i& low) const {
+        const __m256i even = _mm256_mul_epu32(x, pairScale_);
+        const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(x, 32), pairScale_);
+        const __m256i evenRest = _mm256_mul_epu32(even, pairScale_);
+        const __m256i oddRest = _mm256_mul_epu32(odd, pairScale_);
+        low = _mm256_min_epu16(evenRest, oddRest);
+        const __m256i first = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
+        const __m256i second = _mm256_blend_epi32(_mm256_srli_epi64(evenRest, 32), oddRest, 0xAA);
+        const __m256i pairs = _mm256_packus_epi32(first, second);
+        const __m256i tops = _mm256_srli_epi16(_mm256_mulhi_epu16(pairs, byDigit_), 3);
+        const __m256i rests = _mm256_sub_epi16(pairs, _mm256_mullo_epi16(tops, digit_));
+        const __m256i digits = _mm256_shuffle_epi8(_mm256_packus_epi16(tops, rests), inTurn_);
+        return _mm256_add_epi8(digits, space_);
     }
 
-    __attribute__((target("avx2"))) bool AnyRefused(__m256i lowest) const {
-        const __m256i refused = _mm256_subs_epu16(refused_, lowest);
-        return !_mm256_testz_si256(refused, refused);
+    // Whether an x of the two registers whose `low` these are may be refused: a low half below
+    // 2^32 mod 94^4 has its high 16 bits at most 12. WithSpares decides exactly.
+    __attribute__((target("avx2"))) bool MayBeRefused(__m256i first, __m256i second) const {
+        const __m256i high = _mm256_or_si256(_mm256_min_epu16(first, second), notHighPart_);
+        const __m256i below = _mm256_subs_epu16(mayBeRefused_, high);
+        return !_mm256_testz_si256(below, below);
     }
 
-    __attribute__((target("avx2"))) __m256i Characters(__m256i first, __m256i second) const {
-        const __m256i tops = _mm256_packus_epi16(_mm256_mulhi_epu16(first, scale_),
-                                                 _mm256_mulhi_epu16(second, scale_));
-        return _mm256_add_epi8(tops, space_);
-    }
-
-    // Puts the block's characters and returns how many there were.
-    __attribute__((target("avx2"))) std::size_t Put(Avx2Lines& lines, __m256i first,
-                                                    __m256i second) const {
-        if (!AnyRefused(Lowest(first, second))) [[likely]] {
-            lines.Put(Characters(first, second));
-            return kMostCharacters;
+    // The characters of a register of outputs whose x may be refused, with the places of the
+    // refused ones taken by the spare generator's characters, place by place. Out of line, so
+    // that the loop keeps the lanes in registers.
+    __attribute__((target("avx2"), noinline)) __m256i WithSpares(__m256i x, __m256i characters,
+                                                                 RandomSource::Spare& spare) const {
+        const __m256i evenRest = _mm256_mul_epu32(_mm256_mul_epu32(x, pairScale_), pairScale_);
+        const __m256i oddRest =
+            _mm256_mul_epu32(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), pairScale_), pairScale_);
+        // x * 94^4 mod 2^32 of each x, in the x's place, and all ones where it is refused.
+        const __m256i low = _mm256_blend_epi32(evenRest, _mm256_slli_epi64(oddRest, 32), 0xAA);
+        const __m256i refused =
+            _mm256_cmpeq_epi32(_mm256_min_epu32(low, _mm256_set1_epi32(kRefusedQuads - 1)), low);
+        auto places = static_cast<std::uint32_t>(_mm256_movemask_epi8(refused));
+        const __m256i place =
+            _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                             20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+        for (; places != 0; places &= places - 1) {
+            const auto at = static_cast<char>(std::countr_zero(places));
+            characters = _mm256_blendv_epi8(characters, _mm256_set1_epi8(SpareCharacter(spare)),
+                                            _mm256_cmpeq_epi8(place, _mm256_set1_epi8(at)));
         }
-        alignas(32) std::uint64_t block[kLanes];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(block), first);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(block + 4), second);
-        char characters[kMostCharacters];
-        const std::size_t n = MakeCharacters(block, characters);
-        lines.Put(characters, n);
-        return n;
+        return characters;
     }
 
 private:
-    __m256i scale_, refused_, space_;
+    __m256i pairScale_, byDigit_, space_, notHighPart_, mayBeRefused_, inTurn_, digit_;
 };
 
-// Two blocks a pass, one test for refusals in both.
 template <bool kPrefetchForWriting>
 __attribute__((target("avx2,prfchw"))) std::size_t Avx2Characters(State& state, LineCursor& out,
                                                                   std::size_t left) {
     Avx2Lanes low = Avx2Load(state, 0), high = Avx2Load(state, 4);
     Avx2Lines lines(out);
     const Avx2CharacterMap map;
-    while (left >= 2 * kMostCharacters) {
-        const __m256i first0 = Avx2Step(low), second0 = Avx2Step(high);
-        const __m256i first1 = Avx2Step(low), second1 = Avx2Step(high);
-        lines.Ask<kPrefetchForWriting>();
-        const __m256i lowest =
-            _mm256_min_epu16(map.Lowest(first0, second0), map.Lowest(first1, second1));
-        if (map.AnyRefused(lowest)) [[unlikely]] {
-            left -= map.Put(lines, first0, second0);
-            left -= map.Put(lines, first1, second1);
-            continue;
-        }
-        lines.Put(map.Characters(first0, second0));
-        lines.Put(map.Characters(first1, second1));
-        left -= 2 * kMostCharacters;
-    }
-    while (left >= kMostCharacters) {
+    for (; left >= kMostCharacters; left -= kMostCharacters) {
         const __m256i first = Avx2Step(low), second = Avx2Step(high);
-        left -= map.Put(lines, first, second);
+        lines.Ask<kPrefetchForWriting>();
+        __m256i firstLow, secondLow;
+        __m256i firstCharacters = map.Characters(first, firstLow);
+        __m256i secondCharacters = map.Characters(second, secondLow);
+        if (map.MayBeRefused(firstLow, secondLow)) [[unlikely]] {
+            firstCharacters = map.WithSpares(first, firstCharacters, state.spare);
+            secondCharacters = map.WithSpares(second, secondCharacters, state.spare);
+        }
+        lines.Put(firstCharacters);
+        lines.Put(secondCharacters);
     }
     Avx2Store(state, 0, low);
     Avx2Store(state, 4, high);

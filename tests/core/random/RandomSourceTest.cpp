@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -88,14 +89,14 @@ TEST(RandomSource, FillingInPiecesGivesWhatOneFillGives) {
 
 // Whatever the processor, the portable code must give the same characters as the fastest, for
 // the builds' lines and for other shapes of line: the bytes between the lines and after the last
-// one stay as they were. Seed 2024 refuses parts in several of the blocks of the first shape, so
-// the vector code's way round a refusal is compared too.
+// one stay as they were. A refused x comes about once in 5,000, so the first shape, a million
+// characters, holds about fifty, and the vector code's way round them is compared too.
 TEST(RandomSource, PortableAndFastestCodeGiveTheSameLines) {
     struct Shape {
         std::size_t lines, length, stride;
     };
-    const Shape shapes[] = {{70, 1022, 1024}, {9, 32, 33},     {9, 40, 40},   {9, 31, 64},
-                            {9, 100, 140},    {3, 1022, 1024}, {2, 600, 632}, {40, 33, 33}};
+    const Shape shapes[] = {{1000, 1022, 1024}, {9, 32, 33},     {9, 40, 40},   {9, 31, 64},
+                            {9, 100, 140},      {3, 1022, 1024}, {2, 600, 632}, {40, 33, 33}};
     constexpr std::size_t kGuard = 64;
     for (const Shape& shape : shapes) {
         for (const Kind& kind : kKinds) {
@@ -107,7 +108,10 @@ TEST(RandomSource, PortableAndFastestCodeGiveTheSameLines) {
                 Filled(*source, kind.fill, 5);  // start part of the way into a block
                 (source->*kind.fill)(lines.data(), shape.lines, shape.length, shape.stride);
             }
-            EXPECT_EQ(fast, slow) << kind.name << ", " << shape.length << "/" << shape.stride;
+            // The first difference, not the whole of a million characters.
+            const auto differs = std::mismatch(fast.begin(), fast.end(), slow.begin()).first;
+            EXPECT_EQ(differs, fast.end()) << kind.name << ", " << shape.length << "/"
+                                           << shape.stride << ": at " << (differs - fast.begin());
             for (std::size_t line = 0; line < shape.lines; ++line) {
                 const std::size_t end = line * shape.stride + shape.length;
                 EXPECT_EQ(fast.substr(end, shape.stride - shape.length),
@@ -132,33 +136,110 @@ TEST(RandomLanes, StepIsXoshiro256PlusPlus) {
     }
 }
 
-// Over every 16-bit part: each of the 94 codes from exactly 697 parts, the other 18 refused, and
-// the kept characters in the order of their parts.
-TEST(RandomLanes, EveryCodeComesFromExactly697Parts) {
+// Over every 16-bit part of the spare generator: each of the 94 codes from exactly 697 parts, the
+// other 18 refused.
+TEST(RandomLanes, EverySpareCodeComesFromExactly697Parts) {
     std::array<int, 128> counts{};
     int refused = 0;
     for (std::uint32_t part = 0; part < 65536; ++part) {
-        std::uint64_t block[kLanes];
-        for (auto& word : block) word = part * 0x0001000100010001ULL;
-        char characters[kMostCharacters];
-        const std::size_t n = MakeCharacters(block, characters);
-        ASSERT_TRUE(n == 0 || n == kMostCharacters) << part;
-        if (n == 0) ++refused;
-        if (n != 0) ++counts[static_cast<unsigned char>(characters[0])];
+        const char made = CharacterOfPart(static_cast<std::uint16_t>(part));
+        if (made == '\0') {
+            ++refused;
+        } else {
+            ++counts[static_cast<unsigned char>(made)];
+        }
     }
     EXPECT_EQ(refused, 18);
     for (int code = 0; code < 128; ++code) {
         EXPECT_EQ(counts[code], code >= 32 && code <= 125 ? 697 : 0) << code;
     }
+}
 
-    // The 16-bit value 0 is refused; 65535 gives '}', 698 the second code; lane 4 follows lane 1.
-    std::uint64_t block[kLanes] = {};
-    block[0] = 0xFFFF'0000'02BA'0001;  // values 1, 698, 0 (refused), 65535
-    for (std::size_t lane = 1; lane < kLanes; ++lane) block[lane] = 0x0001'0001'0001'0001;
-    block[4] = 0x0001'0001'0001'FFFF;
+// What a 32-bit x must give, worked out the plain way: the base-94 digits of
+// floor(x * 94^4 / 2^32), the first digit first, or nothing where (x * 94^4) mod 2^32 is below
+// 2^32 mod 94^4.
+std::string FourCharacters(std::uint32_t x) {
+    const std::uint64_t scaled = std::uint64_t{x} * (94ULL * 94 * 94 * 94);
+    if (static_cast<std::uint32_t>(scaled) < (std::uint64_t{1} << 32) % (94ULL * 94 * 94 * 94)) {
+        return "";
+    }
+    std::uint64_t n = scaled >> 32;
+    std::string made(4, ' ');
+    for (int digit = 3; digit >= 0; --digit, n /= 94) made[digit] = static_cast<char>(32 + n % 94);
+    return made;
+}
+
+// The block whose 16 x are `xs`, the low half of each lane first.
+std::array<std::uint64_t, kLanes> BlockOf(const std::array<std::uint32_t, 2 * kLanes>& xs) {
+    std::array<std::uint64_t, kLanes> block{};
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+        block[lane] = xs[2 * lane] | std::uint64_t{xs[2 * lane + 1]} << 32;
+    }
+    return block;
+}
+
+RandomSource::Spare SpareFrom(std::uint64_t seed) {
+    return {{seed, seed + 1, seed + 2, seed + 3}, 0, 0};
+}
+
+// Every x makes the four places after the ones of the x before it; a refused x's places hold the
+// spare generator's next four kept characters, and nothing else draws from it.
+TEST(RandomLanes, EveryXMakesItsFourPlaces) {
+    std::array<std::uint32_t, 2 * kLanes> xs{};
+    for (std::size_t i = 0; i < xs.size(); ++i)
+        xs[i] = 0x9E37'79B9u * static_cast<std::uint32_t>(i + 1);
+    xs[5] = 0;            // refused: 0 * 94^4 leaves 0
+    xs[6] = 0xFFFF'FFFF;  // the last x: "}}}}"
+    xs[9] = 56;           // the first x that makes "   !"
+    const auto block = BlockOf(xs);
+    RandomSource::Spare spare = SpareFrom(7), expectedSpare = SpareFrom(7);
     char characters[kMostCharacters];
-    ASSERT_EQ(MakeCharacters(block, characters), kMostCharacters - 1);
-    EXPECT_EQ(std::string(characters, 8), std::string(" !}    ") + "}");
+    ASSERT_EQ(MakeCharacters(block.data(), characters, spare), kMostCharacters);
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        std::string expected = FourCharacters(xs[i]);
+        if (expected.empty()) {
+            for (int k = 0; k < 4; ++k) expected += SpareCharacter(expectedSpare);
+        }
+        EXPECT_EQ(std::string(characters + 4 * i, 4), expected) << "x number " << i;
+    }
+    EXPECT_EQ(FourCharacters(0xFFFF'FFFF), "}}}}");
+    EXPECT_EQ(FourCharacters(56), "   !");
+    EXPECT_EQ(spare.partsLeft, expectedSpare.partsLeft);
+    EXPECT_EQ(spare.parts, expectedSpare.parts);
+    EXPECT_EQ(spare.s[0], expectedSpare.s[0]);
+}
+
+// Every four-character string comes from exactly 55 values of x: over runs of consecutive x at
+// the bottom, in the middle and at the top of the range, each string that lies wholly inside a
+// run is made by 55 of its x, and no x makes anything other than what it must.
+TEST(RandomLanes, EveryFourCharactersComeFromExactly55Values) {
+    const std::uint32_t starts[] = {0, 0x8000'0000u - 100'000, 0xFFFF'FFFFu - 200'000};
+    for (const std::uint32_t start : starts) {
+        std::map<std::string, int> counts;
+        std::string first, last;
+        for (std::uint32_t x = start; x - start <= 200'000; ++x) {
+            std::array<std::uint32_t, 2 * kLanes> xs;
+            xs.fill(x);
+            RandomSource::Spare spare = SpareFrom(1);
+            char characters[kMostCharacters];
+            MakeCharacters(BlockOf(xs).data(), characters, spare);
+            const std::string expected = FourCharacters(x);
+            const bool drawn = spare.s[0] != SpareFrom(1).s[0];
+            ASSERT_EQ(drawn, expected.empty()) << x;
+            if (expected.empty()) continue;
+            for (std::size_t i = 0; i < xs.size(); ++i) {
+                ASSERT_EQ(std::string(characters + 4 * i, 4), expected) << x;
+            }
+            if (first.empty()) first = expected;
+            last = expected;
+            ++counts[expected];
+        }
+        ASSERT_GT(counts.size(), 3000u);
+        for (const auto& [made, count] : counts) {
+            if (made == first || made == last) continue;  // only partly inside the run
+            EXPECT_EQ(count, 55) << made << " from " << start;
+        }
+    }
 }
 
 // Every bit of a block makes exactly one character: bit j of byte i of the group's 32 bytes is

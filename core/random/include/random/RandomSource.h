@@ -32,17 +32,29 @@ public:
     // Fill `lines` lines of `length` characters each, the lines `stride` bytes apart (what lies
     // between them is left alone). Filling in pieces gives the same characters as filling at
     // once; a fill of the other kind in between drops what the last block made beyond its lines.
-    // Random Characters: each code 32 to 125 with chance exactly 1/94. Every 16 bits v give the
-    // character 32 + floor(v * 94 / 2^16), unless (v * 94) mod 2^16 < 18, when they give none;
-    // that keeps 697 values of v for each code.
+    // Random Characters: each code 32 to 125 with chance exactly 1/94, independently. Every 32
+    // bits x give four characters, the base-94 digits of floor(x * 94^4 / 2^32), unless
+    // (x * 94^4) mod 2^32 < 2^32 mod 94^4: that keeps exactly 55 values of x for each of the
+    // 94^4 strings of four. A refused x's places take the spare generator's next characters, one
+    // from every 16 bits v, 32 + floor(v * 94 / 2^16), unless (v * 94) mod 2^16 < 18 (697 values
+    // for each code); so every block makes the same number of characters.
     void FillCharacterLines(char* first, std::size_t lines, std::size_t length, std::size_t stride);
     // Random 1's and 0's: each bit gives a character, 1 for a set bit, 0 for a clear one.
     void FillOnesAndZeroesLines(char* first, std::size_t lines, std::size_t length,
                                 std::size_t stride);
 
-    // The four state words of each lane.
+    // A ninth xoshiro256++ generator, drawn from only for the places of refused parts: the 16-bit
+    // parts of its outputs, the lowest first.
+    struct Spare {
+        std::uint64_t s[4];
+        std::uint64_t parts;  // what is left of its last output
+        int partsLeft;
+    };
+
+    // The four state words of each lane, and the spare generator.
     struct State {
         alignas(32) std::uint64_t s[4][kLanes];
+        Spare spare;
     };
 
 private:
