@@ -53,6 +53,25 @@ __attribute__((target("avx2"))) inline void Avx2Store(State& state, std::size_t 
 // them to be owned for writing before they are reached saves the stores a wait each.
 constexpr std::size_t kOwnAhead = 4096;
 
+// The bytes of `bytes` from byte n on (0 < n < 32), moved to the start, in registers: a copy
+// stored and loaded back at n would wait for the store. Each half of the result takes its bytes
+// from the same half of `bytes` and from the half above it, through byte shuffles whose controls
+// are read from kDropControls at n and at 32 + n; a control byte of 0x80 makes a zero.
+constexpr std::uint8_t Z = 0x80;
+alignas(16) constexpr std::uint8_t kDropControls[80] = {
+    0, 1, 2, 3, 4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z,
+    Z, Z, Z, Z, Z,  Z,  Z,  Z,  Z,  Z,  Z,  Z,  Z,  Z,  Z,  Z,  Z, Z, Z, Z, Z, 0, 1, 2, 3, 4, 5,
+    6, 7, 8, 9, 10, 11, 12, 13, 14, 15, Z,  Z,  Z,  Z,  Z,  Z,  Z, Z, Z, Z, Z, Z, Z, Z, Z, Z};
+
+__attribute__((target("avx2"))) inline __m256i Dropped(__m256i bytes, std::size_t n) {
+    const auto* own = reinterpret_cast<const __m128i*>(kDropControls + n);
+    const auto* above = reinterpret_cast<const __m128i*>(kDropControls + 32 + n);
+    const __m256i higher = _mm256_permute2x128_si256(bytes, bytes, 0x81);  // high half, then 0
+    return _mm256_or_si256(
+        _mm256_shuffle_epi8(bytes, _mm256_broadcastsi128_si256(_mm_loadu_si128(own))),
+        _mm256_shuffle_epi8(higher, _mm256_broadcastsi128_si256(_mm_loadu_si128(above))));
+}
+
 // Puts 32 characters at a time straight into the lines. Where a line ends inside them, they are
 // stored across the line end, the bytes between the lines are put back, and the rest starts the
 // next line: that line is filled to its end later in the same fill, so what the wide store
@@ -80,11 +99,9 @@ public:
             }
             return;
         }
-        // Both halves hold the characters, so the load at `first` below reads only set bytes.
-        alignas(32) char staged[64];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(staged), bytes);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(staged + 32), bytes);
         if (!direct_) {
+            alignas(32) char staged[32];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(staged), bytes);
             out_.Put(staged, 32);
             return;
         }
@@ -96,8 +113,7 @@ public:
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(end), kept);
         const std::size_t first = out_.length - out_.at;
         out_.line += out_.stride;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out_.line),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(staged + first)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out_.line), Dropped(bytes, first));
         out_.at = 32 - first;
     }
 
