@@ -167,10 +167,9 @@ public:
           space_(_mm256_set1_epi8(32)),
           notHighPart_(_mm256_set1_epi64x(static_cast<long long>(0xFFFF'FFFF'0000'FFFFULL))),
           mayBeRefused_(_mm256_set1_epi16((kRefusedQuads >> 16) + 1)),
-          // From the packed digits, the first digits of four x, their third, second and fourth,
-          // to each x's four in turn.
-          inTurn_(_mm256_setr_epi8(0, 8, 4, 12, 1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15, 0, 8, 4,
-                                   12, 1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15)) {
+          // From the digits as Characters packs them to each x's four in turn.
+          inTurn_(_mm256_setr_epi8(0, 8, 2, 10, 4, 12, 6, 14, 1, 9, 3, 11, 5, 13, 7, 15, 0, 8, 2,
+                                   10, 4, 12, 6, 14, 1, 9, 3, 11, 5, 13, 7, 15)) {
         // The compiler would turn a multiply by 94 into shifts and subtractions, more work than
         // the one multiply; hiding the constant keeps it.
         int times = kCharacterScale;
@@ -186,13 +185,21 @@ public:
         const __m256i evenRest = _mm256_mul_epu32(even, pairScale_);
         const __m256i oddRest = _mm256_mul_epu32(odd, pairScale_);
         low = _mm256_min_epu16(evenRest, oddRest);
-        const __m256i first = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
-        const __m256i second = _mm256_blend_epi32(_mm256_srli_epi64(evenRest, 32), oddRest, 0xAA);
-        const __m256i pairs = _mm256_packus_epi32(first, second);
+        // The pairs are the high halves of the products. In each half of the register, x number
+        // 0, 1, 2, 3 of those four: first pairs of 0, 2, second pairs of 0, 2, then the same of
+        // 1 and 3.
+        const __m256i pairs =
+            _mm256_packus_epi32(HighHalves(even, evenRest), HighHalves(odd, oddRest));
         const __m256i tops = _mm256_srli_epi16(_mm256_mulhi_epu16(pairs, byDigit_), 3);
         const __m256i rests = _mm256_sub_epi16(pairs, _mm256_mullo_epi16(tops, digit_));
         const __m256i digits = _mm256_shuffle_epi8(_mm256_packus_epi16(tops, rests), inTurn_);
         return _mm256_add_epi8(digits, space_);
+    }
+
+    // The high 32 bits of the 64-bit products in a and b: in each half, a's two, then b's two.
+    __attribute__((target("avx2"))) static __m256i HighHalves(__m256i a, __m256i b) {
+        return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b),
+                                                     _MM_SHUFFLE(3, 1, 3, 1)));
     }
 
     // Whether an x of the two registers whose `low` these are may be refused: a low half below
