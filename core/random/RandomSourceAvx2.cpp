@@ -117,6 +117,18 @@ public:
         out_.at = 32 - first;
     }
 
+    // Two registers, with one test of the room where the line has it for both.
+    __attribute__((target("avx2"))) void Put(__m256i first, __m256i second) {
+        if (out_.at + 64 < out_.length) [[likely]] {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out_.line + out_.at), first);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out_.line + out_.at + 32), second);
+            out_.at += 64;
+            return;
+        }
+        Put(first);
+        Put(second);
+    }
+
     void Put(const char* characters, std::size_t n) { out_.Put(characters, n); }
 
     const LineCursor& Cursor() const { return out_; }
@@ -254,8 +266,7 @@ __attribute__((target("avx2,prfchw"))) std::size_t Avx2Characters(State& state, 
             firstCharacters = map.WithSpares(first, firstCharacters, state.spare);
             secondCharacters = map.WithSpares(second, secondCharacters, state.spare);
         }
-        lines.Put(firstCharacters);
-        lines.Put(secondCharacters);
+        lines.Put(firstCharacters, secondCharacters);
     }
     Avx2Store(state, 0, low);
     Avx2Store(state, 4, high);
