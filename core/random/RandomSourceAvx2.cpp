@@ -177,7 +177,7 @@ public:
           // floor(p * 5578 / 2^19) is floor(p / 94) for every p below 94^2.
           byDigit_(_mm256_set1_epi16(5578)),
           space_(_mm256_set1_epi8(32)),
-          notHighPart_(_mm256_set1_epi64x(static_cast<long long>(0xFFFF'FFFF'0000'FFFFULL))),
+          highPart_(_mm256_set1_epi64x(0xFFFF'0000)),
           mayBeRefused_(_mm256_set1_epi16((kRefusedQuads >> 16) + 1)),
           // From the digits as Characters packs them to each x's four in turn.
           inTurn_(_mm256_setr_epi8(0, 8, 2, 10, 4, 12, 6, 14, 1, 9, 3, 11, 5, 13, 7, 15, 0, 8, 2,
@@ -217,9 +217,8 @@ public:
     // Whether an x of the two registers whose `low` these are may be refused: a low half below
     // 2^32 mod 94^4 has its high 16 bits at most 12. WithSpares decides exactly.
     __attribute__((target("avx2"))) bool MayBeRefused(__m256i first, __m256i second) const {
-        const __m256i high = _mm256_or_si256(_mm256_min_epu16(first, second), notHighPart_);
-        const __m256i below = _mm256_subs_epu16(mayBeRefused_, high);
-        return !_mm256_testz_si256(below, below);
+        const __m256i below = _mm256_subs_epu16(mayBeRefused_, _mm256_min_epu16(first, second));
+        return !_mm256_testz_si256(below, highPart_);
     }
 
     // The characters of a register of outputs whose x may be refused, with the places of the
@@ -247,7 +246,7 @@ public:
     }
 
 private:
-    __m256i pairScale_, byDigit_, space_, notHighPart_, mayBeRefused_, inTurn_, digit_;
+    __m256i pairScale_, byDigit_, space_, highPart_, mayBeRefused_, inTurn_, digit_;
 };
 
 template <bool kPrefetchForWriting>
