@@ -189,8 +189,8 @@ public:
         digit_ = _mm256_set1_epi16(static_cast<short>(times));
     }
 
-    // The characters, and in `low` what decides the refusals: the low halves' high 16 bits,
-    // at bits 16-31 of each 64.
+    // The characters, and in `low` what decides the refusals: at bits 16-31 of each 64, the
+    // smaller of two x's high 16 bits of x * 94^4 mod 2^32.
     __attribute__((target("avx2"))) __m256i Characters(__m256i x, __m256i& low) const {
         const __m256i even = _mm256_mul_epu32(x, pairScale_);
         const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(x, 32), pairScale_);

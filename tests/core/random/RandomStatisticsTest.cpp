@@ -80,7 +80,7 @@ TEST(RandomStatistics, EveryCodeAboutEquallyOften) {
 }
 
 // A fault tied to a place (a lane, a bit, a part of a word, a line end) shows in the columns of
-// the lines or in the places within the blocks, 512 characters of Random 1's and 0's, 32 of
+// the lines or in the places within the blocks, 512 characters of Random 1's and 0's, 64 of
 // Random Characters.
 TEST(RandomStatistics, EveryColumnAndEveryPlaceInABlockLooksAlike) {
     for (const Kind& kind : kKinds) {

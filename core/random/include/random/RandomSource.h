@@ -7,8 +7,8 @@ namespace byteloom {
 
 // Random bits from eight interleaved xoshiro256++ generators, every bit of whose output is sound.
 // One step of all eight lanes, a block, gives 512 bits, and the random lines are made from whole
-// blocks: no bit feeds two characters, so the characters are independent, and the builds need
-// far fewer steps than with one draw per character. The same seed gives the same lines, whichever
+// blocks: no bit feeds two draws, so the characters are independent, and the builds need far
+// fewer steps than with one draw per character. The same seed gives the same lines, whichever
 // instruction set runs it.
 class RandomSource {
 public:
