@@ -8,8 +8,10 @@
 # limit and the peers, when it is in the page cache) and until the file is on the disk (fsync of
 # the file). Prints Markdown tables of medians over RUNS runs
 # (default 5): speeds, and ratios taken within each run, between measurements made one after the
-# other. Then the in-memory line-building benchmark.
-# Usage: bench/run.sh [RUNS] [SIZE_K]
+# other. Then the in-memory line-building benchmark. BENCH_FOLDER picks another folder for the
+# output, on another file system: on tmpfs (/dev/shm) the file never goes further than the page
+# cache, so the builds are timed into the page cache alone.
+# Usage: [BENCH_FOLDER=DIR] bench/run.sh [RUNS] [SIZE_K]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -21,7 +23,7 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 
 headless=out-bench/bench/byteloom_headless
-folder=out-bench/bench-folder
+folder=${BENCH_FOLDER:-out-bench/bench-folder}
 mkdir -p "$folder/builtfiles"
 file="$folder/builtfiles/bench.txt"
 results=$(mktemp)
