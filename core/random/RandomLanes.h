@@ -125,7 +125,7 @@ inline char SpareCharacter(RandomSource::Spare& spare) {
 }
 
 // The two characters of every pair of digits p below 94^2, the first in the low byte.
-constexpr auto kPairCharacters = [] {
+inline constexpr auto kPairCharacters = [] {
     std::array<std::uint16_t, kPairScale> characters{};
     for (std::uint32_t p = 0; p < kPairScale; ++p) {
         characters[p] = static_cast<std::uint16_t>((32 + p / kCharacterScale) |

@@ -4,6 +4,7 @@
 #include <cpuid.h>
 #include <immintrin.h>
 
+#include <array>
 #include <bit>
 
 #include "RandomLanes.h"
@@ -57,15 +58,19 @@ constexpr std::size_t kOwnAhead = 4096;
 // stored and loaded back at n would wait for the store. Each half of the result takes its bytes
 // from the same half of `bytes` and from the half above it, through byte shuffles whose controls
 // are read from kDropControls at n and at 32 + n; a control byte of 0x80 makes a zero.
-constexpr std::uint8_t Z = 0x80;
-alignas(16) constexpr std::uint8_t kDropControls[80] = {
-    0, 1, 2, 3, 4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z,
-    Z, Z, Z, Z, Z,  Z,  Z,  Z,  Z,  Z,  Z,  Z,  Z,  Z,  Z,  Z,  Z, Z, Z, Z, Z, 0, 1, 2, 3, 4, 5,
-    6, 7, 8, 9, 10, 11, 12, 13, 14, 15, Z,  Z,  Z,  Z,  Z,  Z,  Z, Z, Z, Z, Z, Z, Z, Z, Z, Z};
+constexpr auto kDropControls = [] {
+    std::array<std::uint8_t, 80> controls{};
+    for (std::size_t k = 0; k < controls.size(); ++k) {
+        // Bytes 0-15 for the own half, read at n; 48-63 for the half above, read at 32 + n.
+        const bool used = k < 16 || (k >= 48 && k < 64);
+        controls[k] = used ? static_cast<std::uint8_t>(k % 16) : 0x80;
+    }
+    return controls;
+}();
 
 __attribute__((target("avx2"))) inline __m256i Dropped(__m256i bytes, std::size_t n) {
-    const auto* own = reinterpret_cast<const __m128i*>(kDropControls + n);
-    const auto* above = reinterpret_cast<const __m128i*>(kDropControls + 32 + n);
+    const auto* own = reinterpret_cast<const __m128i*>(kDropControls.data() + n);
+    const auto* above = reinterpret_cast<const __m128i*>(kDropControls.data() + 32 + n);
     const __m256i higher = _mm256_permute2x128_si256(bytes, bytes, 0x81);  // high half, then 0
     return _mm256_or_si256(
         _mm256_shuffle_epi8(bytes, _mm256_broadcastsi128_si256(_mm_loadu_si128(own))),
