@@ -1,22 +1,19 @@
 #include <gtest/gtest.h>
 
 #include "BuildFrame.h"
+#include "BuildTest.h"
 #include "FixedBuilds.h"
-#include "RecordingWindow.h"
-#include "StillClock.h"
 #include "builds/Builds.h"
 #include "output/OutputFile.h"
 
 namespace byteloom {
 namespace {
 
-using testing::BuildFolder;
 using testing::Message;
 using testing::ReadFile;
-using testing::RecordingWindow;
 using testing::WriteFile;
 
-using Command = void (*)(BuildWindow&);
+using testing::Command;
 
 std::vector<std::string> ProgressCaptions(std::initializer_list<int> percents) {
     std::vector<std::string> captions;
@@ -24,22 +21,7 @@ std::vector<std::string> ProgressCaptions(std::initializer_list<int> percents) {
     return captions;
 }
 
-class FixedBuildTest : public ::testing::Test {
-protected:
-    FixedBuildTest() { window.executableFolder = folder.root(); }
-
-    std::string Build(Command command, const std::string& size,
-                      const std::string& name = "output.txt") {
-        window.fileSize = size;
-        window.filename = name;
-        command(window);
-        return ReadFile(folder.output() / name);
-    }
-
-    testing::StillClock stillClock;
-    BuildFolder folder;
-    RecordingWindow window;
-};
+using FixedBuildTest = testing::BuildTest;
 
 struct FileCase {
     Command command;
@@ -91,8 +73,6 @@ TEST_F(FixedBuildTest, CaptionsFollowThePercentageOfTheSizeNotTheLineCount) {
         {"0", {}},
     };
     for (const auto& c : cases) {
-        window.captions.clear();
-        window.eventPasses = 0;
         Build(BuildOnes, c.size);
         std::vector<std::string> expected = c.progress;
         expected.push_back("File Built.");

@@ -4,33 +4,16 @@
 #include <cmath>
 
 #include "BuildFrame.h"
-#include "RecordingWindow.h"
-#include "StillClock.h"
+#include "BuildTest.h"
 #include "builds/Builds.h"
 
 namespace byteloom {
 namespace {
 
-using testing::BuildFolder;
-using testing::ReadFile;
-using testing::RecordingWindow;
+using testing::Command;
 
-using Command = void (*)(BuildWindow&);
-
-class RandomBuildTest : public ::testing::Test {
+class RandomBuildTest : public testing::BuildTest {
 protected:
-    RandomBuildTest() { window.executableFolder = folder.root(); }
-
-    std::string Build(Command command, const std::string& size,
-                      const std::string& name = "output.txt") {
-        window.fileSize = size;
-        window.filename = name;
-        window.captions.clear();
-        window.eventPasses = 0;
-        command(window);
-        return ReadFile(folder.output() / name);
-    }
-
     // Every line is 1022 characters that pass the check, then CR LF.
     template <typename Check>
     static void ExpectLines(const std::string& file, Check check) {
@@ -40,10 +23,6 @@ protected:
             for (std::size_t k = 0; k < 1022; ++k) ASSERT_TRUE(check(file[at + k])) << at + k;
         }
     }
-
-    testing::StillClock stillClock;
-    BuildFolder folder;
-    RecordingWindow window;
 };
 
 TEST_F(RandomBuildTest, RandomCharactersUseCodes32To125AllAboutEquallyOften) {

@@ -309,6 +309,17 @@ Handed Hand(FileWriter& writer, std::size_t buffers) {
 
 class WriterFault : public ::testing::TestWithParam<Path> {
 protected:
+    // Hands the writer more than may be ahead of the disk, three writeback steps more: the file
+    // must be whole, and never more than its distance of it ahead of the disk.
+    void HandPastTheDistanceToTheDisk() {
+        const std::size_t buffers = (kMostNotOnDisk + 3 * kWritebackStep) / kBufferBytes;
+        const auto writer = MakeWriter(GetParam(), storage, passes);
+        const Handed handed = Hand(*writer, buffers);
+        ASSERT_EQ(handed.error, 0);
+        EXPECT_TRUE(storage.file == handed.expected);
+        EXPECT_LE(storage.mostAhead, kMostNotOnDisk + kWritebackStep + 4 * kBufferBytes);
+    }
+
     FakeStorage storage;
     RecordedPasses passes{storage};
 };
@@ -441,16 +452,11 @@ TEST(RingFault, FailingSubmissionAfterSetUpFailsTheWrite) {
 TEST_P(WriterFault, SlowDiskLetsTheWindowHandleItsEvents) {
     storage.perMiB = 250ms;
     storage.writebackPerMiB = 250ms;
-    const std::size_t buffers = (kMostNotOnDisk + 3 * kWritebackStep) / kBufferBytes;
-    const auto writer = MakeWriter(GetParam(), storage, passes);
-    const Handed handed = Hand(*writer, buffers);
-    ASSERT_EQ(handed.error, 0);
-    EXPECT_TRUE(storage.file == handed.expected);
+    HandPastTheDistanceToTheDisk();
     EXPECT_LE(passes.LongestGap(Clock::time_point{} + 1s), 3 * kWaitSlice);
     if (GetParam() == Path::kRing) {
         EXPECT_LE(passes.LongestGap({}), kWaitSlice);
     }
-    EXPECT_LE(storage.mostAhead, kMostNotOnDisk + kWritebackStep + 4 * kBufferBytes);
 }
 
 // Storage that stops answering: the window keeps its passes while the ring waits; a build
@@ -490,13 +496,8 @@ TEST_P(WriterFault, ExitDuringRetriesStopsTheBuild) {
 TEST_P(WriterFault, WithoutWritebackReportsTheFileStillReachesTheDisk) {
     storage.tellsWriteback = false;
     storage.writebackPerMiB = 250ms;
-    const std::size_t buffers = (kMostNotOnDisk + 3 * kWritebackStep) / kBufferBytes;
-    const auto writer = MakeWriter(GetParam(), storage, passes);
-    const Handed handed = Hand(*writer, buffers);
-    ASSERT_EQ(handed.error, 0);
-    EXPECT_TRUE(storage.file == handed.expected);
+    HandPastTheDistanceToTheDisk();
     EXPECT_TRUE(storage.synced);
-    EXPECT_LE(storage.mostAhead, kMostNotOnDisk + kWritebackStep + 4 * kBufferBytes);
     if (GetParam() == Path::kRing) {
         EXPECT_LE(passes.LongestGap({}), kWaitSlice);
     }
