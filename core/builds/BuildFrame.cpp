@@ -201,6 +201,7 @@ Progress::Progress(BuildWindow& window, double size)
 
 void Progress::Show(std::int32_t percent) {
     lastShown_ = percent;
+    window_.ShowProgress(percent);
     ShowBuildCaption(window_, "Building-" + std::to_string(percent) + "%");
     lastPass_ = clock_();
 }
@@ -219,8 +220,10 @@ void RunBuildCommand(BuildWindow& window, const std::function<void()>& steps) {
     std::string failure;
     try {
         steps();
+        window.ProgressEnded();
         return;
     } catch (const BuildCancelled&) {
+        window.ProgressEnded();
         return;
     } catch (const BuildFailure& error) {
         failure = error.what();
@@ -231,6 +234,8 @@ void RunBuildCommand(BuildWindow& window, const std::function<void()>& steps) {
         // as the build unwinds, and the user is told.
         failure = std::string("Byteloom could not build the file: ") + error.what() + ".";
     }
+    // The progress is cleared before the box, which may stay open for long.
+    window.ProgressEnded();
     window.SetCaption("Byteloom");
     window.ShowMessage(failure, "Error");
 }

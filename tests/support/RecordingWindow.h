@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +27,8 @@ public:
     std::filesystem::path executableFolder;
 
     std::vector<std::string> captions;
+    // Each ShowProgress as its percentage, and each ProgressEnded as -1, in order.
+    std::vector<int> progress;
     std::vector<Message> messages;
     int eventPasses = 0;
     // Called at each pass of window events; returning false closes the window.
@@ -37,6 +40,8 @@ public:
         messages.push_back({text, title});
     }
     void SetCaption(const std::string& caption) override { captions.push_back(caption); }
+    void ShowProgress(std::int32_t percent) override { progress.push_back(percent); }
+    void ProgressEnded() override { progress.push_back(-1); }
     bool ProcessEvents() override {
         ++eventPasses;
         return onEvents ? onEvents(eventPasses) : true;

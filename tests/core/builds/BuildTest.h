@@ -37,6 +37,7 @@ protected:
         window.fileSize = size;
         window.filename = name;
         window.captions.clear();
+        window.progress.clear();
         window.eventPasses = 0;
         command(window);
         return ReadFile(folder.output() / name);

@@ -205,6 +205,8 @@ TEST_P(BuildFailure, ClosingWindowStopsTheBuildAndRemovesItsFile) {
     EXPECT_EQ(window.eventPasses, 5);
     for (const auto& caption : window.captions) EXPECT_NE(caption, "File Built.");
     EXPECT_FALSE(std::filesystem::exists(folder.output() / "output.txt"));
+    ASSERT_FALSE(window.progress.empty());
+    EXPECT_EQ(window.progress.back(), -1) << "a stopped build leaves its progress shown";
 }
 
 TEST_P(BuildFailure, WindowStaysUsableAfterAFailure) {
@@ -212,6 +214,7 @@ TEST_P(BuildFailure, WindowStaysUsableAfterAFailure) {
     window.filename = "a folder";
     Build();
     ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_EQ(window.progress, std::vector<int>{-1});
     window.filename = "after.txt";
     window.fileSize = "2";
     Build();

@@ -81,6 +81,13 @@ TEST_F(FixedBuildTest, CaptionsFollowThePercentageOfTheSizeNotTheLineCount) {
     }
 }
 
+TEST_F(FixedBuildTest, ProgressIsToldWithEachPercentCaptionAndEndedOnce) {
+    Build(BuildOnes, "3.5");
+    EXPECT_EQ(window.progress, (std::vector<int>{28, 57, 85, 114, -1}));
+    Build(BuildOnes, "0");
+    EXPECT_EQ(window.progress, std::vector<int>{-1});
+}
+
 TEST_F(FixedBuildTest, SizeOf1000ShowsEveryPercentOnce) {
     const std::string file = Build(BuildZeroes, "1000");
     EXPECT_EQ(file.size(), 1024000u);

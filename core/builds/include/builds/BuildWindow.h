@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -18,6 +19,14 @@ public:
     virtual void ShowMessage(const std::string& text, const std::string& title) = 0;
 
     virtual void SetCaption(const std::string& caption) = 0;
+
+    // The percentage of a "Building-N%" caption, told just before that caption is set, for what
+    // shows a build's progress besides the caption (the task bar, assistive technology). It may
+    // exceed 100.
+    virtual void ShowProgress(std::int32_t /*percent*/) {}
+    // The build has ended, however it ended (built, failed, refused or stopped): what showed its
+    // progress is cleared. Also after a build that showed none.
+    virtual void ProgressEnded() {}
 
     // Lets the window handle its pending events. Returns false when the window is closing,
     // so the running build must stop.
