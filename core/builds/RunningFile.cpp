@@ -1,5 +1,8 @@
 #include "RunningFile.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "builds/RunningBuild.h"
 
 namespace byteloom {
@@ -9,9 +12,36 @@ namespace {
 // inside another.
 RunningFile* running = nullptr;
 
+// A toolkit that loses its display server ends the program with exit() from inside a pass, with
+// no unwinding: a file under a hidden name would stay.
+void RemoveAtExit();
+
+}  // namespace
+
+std::string RunningFile::RemoveNames() {
+    std::string kept;
+    for (RunningFile* file = running; file; file = file->previous_) {
+        if (!file->file_ || file->removed_) continue;
+        file->removed_ = true;
+        if (std::string why = file->file_->RemoveNameNow(); !why.empty()) kept = std::move(why);
+    }
+    return kept;
+}
+
+namespace {
+
+void RemoveAtExit() {
+    if (const std::string kept = RunningFile::RemoveNames(); !kept.empty()) {
+        std::fprintf(stderr, "Byteloom: an incomplete file could not be removed (%s)\n",
+                     kept.c_str());
+    }
+}
+
 }  // namespace
 
 RunningFile::RunningFile(const FileInFolder& path) : previous_(running) {
+    static const bool registered = std::atexit(RemoveAtExit) == 0;
+    (void)registered;
     file_.emplace(path);
     running = this;
 }
@@ -20,14 +50,12 @@ RunningFile::~RunningFile() { running = previous_; }
 
 bool BuildFileOpen() {
     for (const RunningFile* file = running; file; file = file->previous_) {
-        if (file->file_) return true;
+        if (file->file_ && !file->removed_) return true;
     }
     return false;
 }
 
-void RemoveBuildFileNow() {
-    // An output file that goes unclosed removes what it wrote.
-    for (RunningFile* file = running; file; file = file->previous_) file->file_.reset();
-}
+// What could not be removed is told when the file goes.
+void RemoveBuildFileNow() { RunningFile::RemoveNames(); }
 
 }  // namespace byteloom

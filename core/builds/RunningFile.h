@@ -1,15 +1,17 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "BuildFrame.h"
 #include "output/OutputFile.h"
 
 namespace byteloom {
 
-// The output file of the running build, which RemoveBuildFileNow can take away while the build
-// waits in a pass of window events. The build reaches its file through it; once the file is
-// gone it throws BuildCancelled.
+// The output file of the running build, whose name RemoveBuildFileNow can take away while the
+// build waits in a pass of window events. The build reaches its file through it; once the name is
+// gone it throws BuildCancelled, and the file itself goes as the build unwinds: its writer may be
+// on the stack below that pass.
 class RunningFile {
 public:
     explicit RunningFile(const FileInFolder& path);
@@ -18,16 +20,19 @@ public:
     RunningFile& operator=(const RunningFile&) = delete;
 
     OutputFile& operator*() {
-        if (!file_) throw BuildCancelled{};
+        if (removed_) throw BuildCancelled{};
         return *file_;
     }
     OutputFile* operator->() { return &**this; }
 
+    // Removes the names of every running build's file; returns why one stays, if one does.
+    static std::string RemoveNames();
+
 private:
     friend bool BuildFileOpen();
-    friend void RemoveBuildFileNow();
 
     std::optional<OutputFile> file_;
+    bool removed_ = false;
     RunningFile* previous_;
 };
 

@@ -4,6 +4,9 @@ namespace byteloom {
 namespace {
 
 bool preferPlain = false;
+Storage* storage = nullptr;
+
+Storage& Used() { return storage ? *storage : SystemStorage(); }
 
 }  // namespace
 
@@ -16,13 +19,15 @@ WritePath ChosenWritePath() {
 
 void PreferWritePath(WritePath path) { preferPlain = path == WritePath::kPlain; }
 
+void UseStorage(Storage* used) { storage = used; }
+
 std::unique_ptr<FileWriter> MakeFileWriter(int fd, WhileWaiting* waiting) {
     if (!preferPlain && ChosenWritePath() == WritePath::kRing) {
         // Should the ring still be refused for this file (out of locked memory, say), the plain
         // path writes the same bytes.
-        if (auto ring = MakeRingWriter(fd, SystemStorage(), waiting)) return ring;
+        if (auto ring = MakeRingWriter(fd, Used(), waiting)) return ring;
     }
-    return MakePlainWriter(fd, SystemStorage(), waiting);
+    return MakePlainWriter(fd, Used(), waiting);
 }
 
 // Only the pages the lines end on are touched here; the rest is filled by the caller.

@@ -44,6 +44,9 @@ public:
 // waits on the disk it calls waiting, when given. Throws std::bad_alloc.
 std::unique_ptr<FileWriter> MakeFileWriter(int fd, WhileWaiting* waiting = nullptr);
 
+// The calls the writers of later files make: a test's storage, or nullptr for the system's.
+void UseStorage(Storage* storage);
+
 // The writers themselves; MakeFileWriter picks one. MakeRingWriter returns nothing where the
 // storage has no ring that can write.
 std::unique_ptr<FileWriter> MakePlainWriter(int fd, Storage& storage, WhileWaiting* waiting);

@@ -2,8 +2,9 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
-#include "output/OutputFolder.h"
+#include "FilePlace.h"
 
 namespace byteloom {
 
@@ -15,11 +16,20 @@ namespace byteloom {
 // Throws BuildFailure, and then leaves whatever had the name as it was.
 int OpenHeld(const FileInFolder& file, FilePlace& place);
 
+// What became of a written file at its end.
+struct Published {
+    Published(std::string why = {}) : notBuilt(std::move(why)) {}  // NOLINT: a reason converts
+    // Why the file is not there under its name: the caller removes its own file and reports it.
+    std::string notBuilt;
+    // The file has its name, but may not be on the disk for this reason: the caller reports it
+    // and keeps the file.
+    std::string notOnDisk;
+};
+
 // Gives the written file the user's name, replacing the old file, once every byte is written and
-// before fd is closed; then checks that the name in the output folder really leads to the file
-// written (the folder may have been deleted or replaced meanwhile). Returns an empty text, or why
-// the file is not there under its name: the caller then removes its own file and reports it.
-std::string Publish(FilePlace& place, int fd);
+// on the disk and before fd is closed; then checks that the name in the output folder really
+// leads to the file written (the folder may have been deleted or replaced meanwhile).
+Published Publish(FilePlace& place, int fd);
 
 // Removes the file that was written, if its name still leads to it; fd is its open descriptor,
 // or -1 once it is closed. Returns an empty text when the file is gone (or never had a name),
@@ -35,9 +45,9 @@ int OpenSubfolder(int folder, const std::filesystem::path& parts, bool useOpenat
 // False builds every file under a temporary name, as on a file system without unnamed files.
 void UseUnnamedFiles(bool use);
 
-// Called by Publish at the moment the name is free, between removing the old file and giving the
-// new one its name, so that a test can try another build of the name just then; nullptr for none.
-void WhenNameIsFree(void (*hook)());
+// Called by Publish just before the new file takes the name, so that a test can try another build
+// of the name, or stop the process, just then; nullptr for none.
+void BeforeRename(void (*hook)());
 #endif
 
 }  // namespace byteloom

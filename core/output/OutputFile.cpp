@@ -41,8 +41,9 @@ std::string DisplayPath(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-OutputFile::OutputFile(const FileInFolder& file) : path_(file.Path()) {
-    fd_ = OpenHeld(file, place_);
+OutputFile::OutputFile(const FileInFolder& file)
+    : path_(file.Path()), place_(std::make_unique<FilePlace>()) {
+    fd_ = OpenHeld(file, *place_);
 }
 
 FileWriter& OutputFile::Writer() {
@@ -55,7 +56,7 @@ char* OutputFile::FreeBuffer() { return Writer().Buffer(); }
 OutputFile::~OutputFile() {
     writer_.reset();  // waits for the writes in flight
     if (fd_ < 0) return;
-    const std::string kept = RemoveWritten(place_, fd_);
+    const std::string kept = RemoveWritten(*place_, fd_);
     CloseFile(fd_);
     // Only a build that was stopped gets here with its file open; it must not end unheard.
     if (kept.empty()) return;
@@ -89,8 +90,22 @@ void OutputFile::Close() {
         if (const int error = writer_->Finish()) FailWrite(error);
         writer_.reset();
     }
-    if (const std::string missing = Publish(place_, fd_); !missing.empty()) FailPublish(missing);
-    if (CloseFile(std::exchange(fd_, -1)) != 0) FailWrite(errno);
+    const Published published = Publish(*place_, fd_);
+    if (!published.notBuilt.empty()) FailPublish(published.notBuilt);
+    std::string notOnDisk = published.notOnDisk;
+    if (CloseFile(std::exchange(fd_, -1)) != 0 && notOnDisk.empty()) {
+        notOnDisk = "closing it failed (" + Reason(errno) + ")";
+    }
+    // The file has its name now and stays, in place of the old one: what failed is only told.
+    if (!notOnDisk.empty()) {
+        throw BuildFailure("The file \"" + DisplayPath(path_) +
+                           "\" has its name, but it may not be on the disk: " + notOnDisk + ".");
+    }
+}
+
+std::string OutputFile::RemoveNameNow() {
+    if (fd_ < 0) return {};
+    return RemoveWritten(*place_, fd_);
 }
 
 void OutputFile::Flush() {
@@ -102,7 +117,7 @@ void OutputFile::Flush() {
 }
 
 void OutputFile::FailWrite(int error) {
-    const std::string kept = RemoveWritten(place_, fd_);
+    const std::string kept = RemoveWritten(*place_, fd_);
     if (fd_ >= 0) CloseFile(std::exchange(fd_, -1));
     throw BuildFailure("Could not write the file \"" + DisplayPath(path_) + "\": " + Reason(error) +
                        (kept.empty() ? ". The incomplete file was removed."
@@ -111,7 +126,7 @@ void OutputFile::FailWrite(int error) {
 }
 
 void OutputFile::FailPublish(const std::string& missing) {
-    const std::string kept = RemoveWritten(place_, fd_);
+    const std::string kept = RemoveWritten(*place_, fd_);
     CloseFile(std::exchange(fd_, -1));
     throw BuildFailure("The file \"" + DisplayPath(path_) + "\" was not built: " + missing +
                        (kept.empty() ? ". The file that was written was removed."

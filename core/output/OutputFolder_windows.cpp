@@ -330,7 +330,7 @@ int OpenHeld(const FileInFolder& file, FilePlace& place) {
     return fd;
 }
 
-std::string Publish(FilePlace& place, int fd) {
+Published Publish(FilePlace& place, int fd) {
     const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
     // The folder the file was built in must still be where the name leads: it is held, so on
     // Windows it cannot have moved, but a system that lets it move must not get a file there.

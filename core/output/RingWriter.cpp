@@ -297,8 +297,10 @@ private:
 
     int fd_;
     Waits waits_;
-    std::unique_ptr<Ring> ring_;
+    // Declared before the ring, so they are freed after it: a ring given up on may still hold
+    // them until it is torn down.
     std::array<Piece, kBuffers> pieces_;
+    std::unique_ptr<Ring> ring_;
     Sync sync_;
     std::size_t current_ = 0;
     std::size_t inFlight_ = 0;

@@ -34,6 +34,8 @@ protected:
         window.fileSize = "300";
     }
     bool FileThere() const { return testing::BeingBuiltOrThere(folder.output() / "output.txt"); }
+    // A file without a name goes with the process; one with a name would stay.
+    bool NameThere() const { return !std::filesystem::is_empty(folder.output()); }
 
     BuildFolder folder;
     BoxWindow window;
@@ -65,7 +67,7 @@ TEST_F(SessionEnd, TheEndRemovesTheFileBeforeItIsAnsweredAndStopsTheBuild) {
             if (pass == 3) {
                 thereBefore = FileThere();
                 fresh.SessionEnds();
-                thereAfter = FileThere();
+                thereAfter = NameThere();
             }
             return !fresh.Closing();
         };

@@ -23,10 +23,12 @@
 
 #include "BuiltSoFar.h"
 #include "ChildProcess.h"
+#include "FileWriter.h"
 #include "OpenHeld.h"
 #include "RecordingWindow.h"
 #include "builds/Builds.h"
 #include "builds/FilesLeftBehind.h"
+#include "builds/RunningBuild.h"
 
 namespace byteloom {
 namespace {
@@ -279,15 +281,114 @@ TEST_P(FileLife, KilledBuildLeavesNothingUnderTheName) {
         window.fileSize = "1";
         BuildZeroes(window);
         EXPECT_TRUE(FileBuilt(window)) << "the name stayed held after the kill";
+        EXPECT_TRUE(window.messages.empty());
         EXPECT_EQ(std::filesystem::file_size(File()), 1024u);
+        // What the killed build left under a hidden name is gone with the next build.
+        EXPECT_EQ(Names(folder.output()), std::vector<std::string>{"output.txt"});
     }
+}
+
+// Killed at the last step, with the new file whole under its hidden name and the rename not yet
+// made: the old file keeps the name, byte for byte, and the next build cleans up after the dead
+// one, whether or not it builds the same name.
+
+void StopHere() { ::kill(::getpid(), SIGSTOP); }
+
+TEST_P(FileLife, KilledAtTheRenameKeepsTheOldFileAndTheNextBuildCleansUp) {
+    for (const char* next : {"output.txt", "other.txt"}) {
+        std::filesystem::remove_all(folder.output());
+        std::filesystem::create_directories(folder.output());
+        WriteFile(File(), kOldBytes);
+        const auto before = StateOf(File());
+        const pid_t child = ::fork();
+        if (child == 0) {
+            BeforeRename(StopHere);
+            window.fileSize = "300";
+            BuildOnes(window);
+            ::_exit(2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "the child ended before its rename";
+        const auto hidden = Names(folder.output());
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+
+        ASSERT_EQ(hidden.size(), 2u) << "the new file has no hidden name at the rename";
+        EXPECT_TRUE(hidden[0].starts_with(".output.txt.") && hidden[0].ends_with(".part"))
+            << hidden[0];
+        EXPECT_EQ(StateOf(File()), before);
+        window.captions.clear();
+        window.filename = next;
+        window.fileSize = "1";
+        BuildZeroes(window);
+        window.filename = "output.txt";
+        EXPECT_TRUE(FileBuilt(window)) << next;
+        EXPECT_TRUE(window.messages.empty()) << next;
+        const bool same = std::string(next) == "output.txt";
+        std::vector<std::string> left{"output.txt"};
+        if (!same) left.insert(left.begin(), next);
+        EXPECT_EQ(Names(folder.output()), left) << next;
+        EXPECT_EQ(ReadFile(File()).size(), same ? 1024u : sizeof kOldBytes - 1) << next;
+    }
+}
+
+// Calls the system's, but the first write of a file is refused with EAGAIN, so that the writer
+// waits, passing window events, with its own code below the pass.
+class AgainOnce : public Storage {
+public:
+    long long Write(int fd, const char* data, std::size_t bytes, std::uint64_t offset) override {
+        if (!refused_) {
+            refused_ = true;
+            return -EAGAIN;
+        }
+        return SystemStorage().Write(fd, data, bytes, offset);
+    }
+    int Writeback(int fd, std::uint64_t offset, std::uint64_t bytes, bool wait) override {
+        return SystemStorage().Writeback(fd, offset, bytes, wait);
+    }
+    int WritebackUnderway(int fd, std::uint64_t offset, std::uint64_t bytes) override {
+        return SystemStorage().WritebackUnderway(fd, offset, bytes);
+    }
+    int SyncData(int fd) override { return SystemStorage().SyncData(fd); }
+    std::unique_ptr<Ring> OpenRing(unsigned) override { return nullptr; }
+    Clock::time_point Now() override { return SystemStorage().Now(); }
+    void Sleep(Clock::duration) override {}
+
+private:
+    bool refused_ = false;
+};
+
+// The session ends while the writer waits: the name goes before the window answers, and the
+// writer, whose code is below the pass, lives until the build has unwound.
+TEST_P(FileLife, SessionEndWhileTheWriterWaitsRemovesTheNameAndUnwinds) {
+    AgainOnce storage;
+    UseStorage(&storage);
+    bool ended = false;
+    std::vector<std::string> namesAfter{"not asked"};
+    window.fileSize = "300";
+    window.onEvents = [&](int) {
+        if (!ended) {
+            ended = true;
+            RemoveBuildFileNow();
+            namesAfter = Names(folder.output());
+        }
+        return false;
+    };
+    BuildOnes(window);
+    UseStorage(nullptr);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(namesAfter, std::vector<std::string>{});
+    EXPECT_FALSE(FileBuilt(window));
+    EXPECT_TRUE(window.messages.empty());
+    EXPECT_EQ(Names(folder.output()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWays, FileLife, ::testing::Values(true, false), WayName);
 
 // Two copies of Byteloom build one name: the second is refused while the first writes and at the
-// very moment the first has removed the old file and not yet given its own the name; the first
-// ends whole, and the name is free for the next build after it.
+// very moment the first is about to give its file the name; the old file has the name all along,
+// the first ends whole, and the name is free for the next build after it.
 int toParent = -1, fromParent = -1;
 
 void TellAndWait() {
@@ -295,8 +396,8 @@ void TellAndWait() {
     if (::write(toParent, &byte, 1) != 1 || ::read(fromParent, &byte, 1) != 1) ::_exit(3);
 }
 
-TEST(TwoCopies, SecondIsRefusedWhileTheFirstWritesAndWhileItsNameIsFree) {
-    for (const bool atNameFree : {false, true}) {
+TEST(TwoCopies, SecondIsRefusedWhileTheFirstWritesAndAtItsRename) {
+    for (const bool atRename : {false, true}) {
         BuildFolder folder;
         const auto file = folder.output() / "output.txt";
         WriteFile(file, kOldBytes);
@@ -310,8 +411,8 @@ TEST(TwoCopies, SecondIsRefusedWhileTheFirstWritesAndWhileItsNameIsFree) {
             RecordingWindow first;
             first.executableFolder = folder.root();
             first.fileSize = "3000";
-            if (atNameFree) {
-                WhenNameIsFree(TellAndWait);
+            if (atRename) {
+                BeforeRename(TellAndWait);
             } else {
                 first.onEvents = [](int pass) {
                     if (pass == 3) TellAndWait();
@@ -334,17 +435,14 @@ TEST(TwoCopies, SecondIsRefusedWhileTheFirstWritesAndWhileItsNameIsFree) {
         ::waitpid(child, &status, 0);
         for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 
-        const char* moment = atNameFree ? "while the name is free" : "while writing";
+        const char* moment = atRename ? "at the rename" : "while writing";
         ASSERT_EQ(second.messages.size(), 1u) << moment;
         EXPECT_NE(second.messages[0].text.find("is in use by another build"), std::string::npos)
             << second.messages[0].text;
         EXPECT_FALSE(FileBuilt(second)) << moment;
         EXPECT_EQ(afterRefusal, during) << moment;
-        if (atNameFree) {
-            EXPECT_FALSE(during) << "the old name was not free";
-        } else {
-            EXPECT_EQ(during->bytes, kOldBytes);
-        }
+        ASSERT_TRUE(during) << moment << ": the name was without a file";
+        EXPECT_EQ(during->bytes, kOldBytes) << moment;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << moment << ": the first build did not end with \"File Built.\"";
         const std::string built = ReadFile(file);

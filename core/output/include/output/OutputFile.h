@@ -13,6 +13,7 @@
 namespace byteloom {
 
 class FileWriter;
+struct FilePlace;
 
 // The output file of one build, from opening to closing. Lines go through buffers of whole lines
 // that its writer hands to the kernel in large pieces, perhaps while the next is filled. The name
@@ -57,6 +58,11 @@ public:
     // the kernel knows that writing the file back failed.
     void Close();
 
+    // Removes a name the unfinished file has now, for a program that ends before the build can
+    // unwind; the writer and the descriptor stay until the file is destroyed. Empty, or why the
+    // file stays.
+    std::string RemoveNameNow();
+
 private:
     FileWriter& Writer();
     char* FreeBuffer();
@@ -66,7 +72,7 @@ private:
 
     std::filesystem::path path_;
     int fd_ = -1;
-    FilePlace place_;
+    std::unique_ptr<FilePlace> place_;
     // Made on first write; it owns the buffers, which live until no write of them is in flight.
     std::unique_ptr<FileWriter> writer_;
     WhileWaiting* waiting_ = nullptr;

@@ -1,0 +1,222 @@
+#include "Replace_posix.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <system_error>
+
+// How a build's file takes its name. The new file is written without a name (O_TMPFILE) in the
+// folder of its name, or where the file system makes no such files under a hidden name beside it,
+// and its data is on the disk before it is named. Then:
+//   1. an unnamed file is linked under a hidden name in the same folder;
+//   2. the old file under the user's name, if any, is held open, so that the rename frees none of
+//      its blocks (on ext4 that costs a third of a second for 512 MiB, inside the rename);
+//   3. the hidden name is renamed over the user's name: one atomic step, so the name always holds
+//      a whole file, old or new, whatever fails or kills the process;
+//   4. the folder is synced, so that the name survives a power cut, and only then is the file
+//      built;
+//   5. the held old file is dropped where freeing its blocks costs the window nothing.
+// A file system that refuses to rename over a file gets the same in small steps: the old file
+// moves aside under a hidden name, the new one takes the free name, and the old one goes; if the
+// new one cannot take the name, the old one comes back. A hidden name tells the next build of
+// any name in the folder whose it was; one whose build no longer runs (its name's hold is free) is
+// removed, and an old file set aside is put back if its name is empty.
+namespace byteloom {
+namespace {
+
+void (*beforeRename)() = nullptr;
+
+std::string Reason(int error) { return std::generic_category().message(error); }
+
+constexpr std::size_t kHexDigits = 16;
+// A hidden name must fit the 255 bytes of a name: the dot, the name, the dot, the digits and the
+// longer ending.
+constexpr std::size_t kMostNameInHidden = 255 - 1 - 1 - kHexDigits - 5;
+
+std::uint64_t Random() {
+    static std::mt19937_64 random{std::random_device{}()};
+    return random();
+}
+
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// Removes the leftovers of builds in the folder that are no longer running, and puts back an old
+// file that was set aside under a hidden name if its name has stayed empty. A leftover's build
+// runs as long as its name is held; this build holds its own.
+void CleanLeftovers(FolderCalls& calls, int folder, const struct stat& where,
+                    const std::string& own) {
+    std::vector<std::string> names;
+    if (calls.List(folder, names) != 0) return;
+    for (const std::string& hidden : names) {
+        std::string name;
+        bool aside = false;
+        if (!IsHiddenName(hidden, name, aside)) continue;
+        // A name cut short may belong to more than one name; nothing tells which build it was.
+        if (name.size() == kMostNameInHidden) continue;
+        int hold = -1;
+        if (name != own) {
+            hold = calls.HoldName(where, name);
+            if (hold < 0) continue;
+        }
+        struct stat seen {};
+        if (calls.Look(folder, hidden, seen) == 0 && S_ISREG(seen.st_mode)) {
+            struct stat named {};
+            if (aside && calls.Look(folder, name, named) == -ENOENT) {
+                calls.Rename(folder, hidden, name, false);
+            } else {
+                calls.Unlink(folder, hidden);
+            }
+        }
+        if (hold >= 0) calls.Close(hold);
+    }
+}
+
+// Puts the new file under the name where the file system refuses to rename over the old one,
+// never leaving the name without a file that stays: the old one waits aside until the new one
+// has the name.
+int ReplaceInSteps(FolderCalls& calls, const FilePlace& place) {
+    std::string aside;
+    int moved = -EEXIST;
+    for (int attempt = 0; attempt < 16 && moved == -EEXIST; ++attempt) {
+        aside = HiddenName(place.name, Random(), true);
+        moved = calls.Rename(place.folder, place.name, aside, false);
+    }
+    if (moved != 0) return moved;
+    const int named = calls.Rename(place.folder, place.written, place.name, false);
+    if (named != 0) {
+        calls.Rename(place.folder, aside, place.name, false);
+        return named;
+    }
+    calls.Unlink(place.folder, aside);  // else the next build removes it
+    return 0;
+}
+
+// The errors of a file system that renames into a free name but not over a file.
+bool RefusesRenameOver(int error) {
+    return error == -EEXIST || error == -EPERM || error == -EACCES || error == -EBUSY ||
+           error == -EOPNOTSUPP || error == -ENOSYS || error == -EINVAL;
+}
+
+}  // namespace
+
+std::string HiddenName(const std::string& name, std::uint64_t random, bool aside) {
+    char tail[32];
+    std::snprintf(tail, sizeof tail, ".%016llx.%s", static_cast<unsigned long long>(random),
+                  aside ? "old" : "part");
+    std::string hidden(1, '.');
+    hidden.append(name, 0, kMostNameInHidden);
+    return hidden += tail;
+}
+
+bool IsHiddenName(const std::string& hidden, std::string& name, bool& aside) {
+    std::size_t end;
+    if (hidden.ends_with(".part")) {
+        end = hidden.size() - 5;
+        aside = false;
+    } else if (hidden.ends_with(".old")) {
+        end = hidden.size() - 4;
+        aside = true;
+    } else {
+        return false;
+    }
+    if (hidden.size() < 1 + 1 + 1 + kHexDigits + 4 || hidden[0] != '.' || end < kHexDigits + 3 ||
+        hidden[end - kHexDigits - 1] != '.') {
+        return false;
+    }
+    for (std::size_t at = end - kHexDigits; at < end; ++at) {
+        if (!IsHex(hidden[at])) return false;
+    }
+    name = hidden.substr(1, end - kHexDigits - 2);
+    return !name.empty();
+}
+
+void CallBeforeRename(void (*hook)()) { beforeRename = hook; }
+
+int MakeBuildFile(FolderCalls& calls, int folder, const struct stat& where, const std::string& name,
+                  bool unnamed, FilePlace& place) {
+    const int hold = calls.HoldName(where, name);
+    if (hold == -EADDRINUSE) return kNameInUse;
+    // Where no hold can be had (no sockets in a sandbox), the build goes on unguarded: the name
+    // still always holds a whole file, only a second build of it at once is not refused. Nothing
+    // then tells whose the hidden files are, so none is removed.
+    if (hold >= 0) CleanLeftovers(calls, folder, where, name);
+
+    // What has the name now is only looked at, never opened: a pipe cannot hold the window, and
+    // nothing is written through a link or into a file with other names.
+    struct stat old {};
+    int error = calls.Look(folder, name, old);
+    if (error == 0) {
+        if (S_ISLNK(old.st_mode))
+            error = kNameIsLink;
+        else if (S_ISDIR(old.st_mode))
+            error = -EISDIR;
+        else if (!S_ISREG(old.st_mode))
+            error = kNameNotFile;
+    } else if (error == -ENOENT) {
+        error = 0;
+    }
+
+    std::string written;
+    int fd = error;
+    if (fd == 0) {
+        fd = unnamed ? calls.CreateUnnamed(folder) : -EOPNOTSUPP;
+        for (int attempt = 0; fd == -EOPNOTSUPP || (fd == -EEXIST && attempt < 16); ++attempt) {
+            written = HiddenName(name, Random());
+            fd = calls.CreateNamed(folder, written);
+        }
+    }
+    struct stat made {};
+    if (fd >= 0 && (error = calls.LookAt(fd, made)) != 0) {
+        if (!written.empty()) calls.Unlink(folder, written);
+        calls.Close(fd);
+        fd = error;
+    }
+    if (fd < 0) {
+        if (hold >= 0) calls.Close(hold);
+        return fd;
+    }
+    place.name = name;
+    place.written = std::move(written);
+    place.nameLock = hold >= 0 ? hold : -1;
+    place.folderDevice = where.st_dev;
+    place.folderInode = where.st_ino;
+    place.device = made.st_dev;
+    place.inode = made.st_ino;
+    return fd;
+}
+
+std::string GiveName(FolderCalls& calls, FilePlace& place, int fd, bool& named) {
+    named = false;
+    int error = 0;
+    if (place.written.empty()) {
+        error = -EEXIST;
+        for (int attempt = 0; attempt < 16 && error == -EEXIST; ++attempt) {
+            const std::string hidden = HiddenName(place.name, Random());
+            if ((error = calls.Link(fd, place.folder, hidden)) == 0) place.written = hidden;
+        }
+        if (error != 0) return "it could not be given its name (" + Reason(-error) + ")";
+    }
+
+    struct stat old {};
+    int held = -1;
+    if (calls.Look(place.folder, place.name, old) == 0) {
+        if (S_ISDIR(old.st_mode)) return "a folder has taken its name during the build";
+        held = calls.Hold(place.folder, place.name);  // without it the rename frees the blocks
+    }
+    if (beforeRename) beforeRename();
+    error = calls.Rename(place.folder, place.written, place.name, true);
+    if (error != 0 && held >= 0 && RefusesRenameOver(error)) error = ReplaceInSteps(calls, place);
+    if (error != 0) {
+        if (held >= 0) calls.Close(held);
+        return "it could not be given its name (" + Reason(-error) + ")";
+    }
+    place.written = place.name;
+    named = true;
+
+    error = calls.SyncFolder(place.folder);
+    if (held >= 0) calls.LetGo(held, static_cast<std::int64_t>(old.st_blocks) * 512);
+    if (error != 0) return "its folder could not be written to the disk (" + Reason(-error) + ")";
+    return {};
+}
+
+}  // namespace byteloom
