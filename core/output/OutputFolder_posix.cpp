@@ -170,19 +170,10 @@ Published Publish(FilePlace& place, int fd) {
 }
 
 std::string RemoveWritten(const FilePlace& place, int) {
-    // An unnamed file goes with its last descriptor; a name that leads elsewhere now (or
-    // nowhere) holds nothing of this build.
-    if (place.written.empty() ||
-        !IsTheFile(place.folder, place.written, place.device, place.inode)) {
-        return {};
-    }
-    if (::unlinkat(place.folder, place.written.c_str(), 0) != 0) {
-        const std::string reason = Reason(errno);
-        if (place.written == place.name) return reason;
-        return reason + "; it is \"" +
-               DisplayPath(place.file.Path().parent_path() / place.written) + "\"";
-    }
-    return {};
+    const std::string reason = RemoveName(SystemFolderCalls(), place);
+    if (reason.empty() || place.written == place.name) return reason;
+    return reason + "; it is \"" + DisplayPath(place.file.Path().parent_path() / place.written) +
+           "\"";
 }
 
 }  // namespace byteloom

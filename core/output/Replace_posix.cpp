@@ -132,6 +132,18 @@ bool IsHiddenName(const std::string& hidden, std::string& name, bool& aside) {
 
 void CallBeforeRename(void (*hook)()) { beforeRename = hook; }
 
+std::string RemoveName(FolderCalls& calls, const FilePlace& place) {
+    // An unnamed file goes with its last descriptor; a name that leads elsewhere now (or
+    // nowhere) holds nothing of this build.
+    struct stat seen {};
+    if (place.written.empty() || calls.Look(place.folder, place.written, seen) != 0 ||
+        seen.st_dev != place.device || seen.st_ino != place.inode) {
+        return {};
+    }
+    const int error = calls.Unlink(place.folder, place.written);
+    return error == 0 ? std::string() : Reason(-error);
+}
+
 int MakeBuildFile(FolderCalls& calls, int folder, const struct stat& where, const std::string& name,
                   bool unnamed, FilePlace& place) {
     const int hold = calls.HoldName(where, name);

@@ -63,6 +63,10 @@ int MakeBuildFile(FolderCalls& calls, int folder, const struct stat& where, cons
 // name nonetheless (and so must be kept).
 std::string GiveName(FolderCalls& calls, FilePlace& place, int fd, bool& named);
 
+// Removes the written file's name, if it still leads to the file. Empty when the file has no name
+// now, else why it stays.
+std::string RemoveName(FolderCalls& calls, const FilePlace& place);
+
 // The hidden name a build's file has before it takes name, and whether a name is one of those
 // (of any build), giving the name it was for.
 std::string HiddenName(const std::string& name, std::uint64_t random, bool aside = false);
