@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Builds in release mode and measures the five builds writing a file of SIZE_K K (default
 # 1048576, 1 GiB) on the file system of the output folder, interleaved with the write limit (a
-# prefilled buffer written in large pieces) and the usual peers. Each build is measured twice:
-# into an empty folder ("new file") and again at once over the file it has just made ("over the
-# last build's file"), as a user who presses the same button twice. Each run is timed twice: until
-# the program ends (for the builds at "File Built.", when the file is on the disk; for the write
-# limit and the peers, when it is in the page cache) and until the file is on the disk (fsync of
-# the file). Prints Markdown tables of medians over RUNS runs
-# (default 5): speeds, and ratios taken within each run, between measurements made one after the
-# other. Then the in-memory line-building benchmark. BENCH_FOLDER picks another folder for the
-# output, on another file system: on tmpfs (/dev/shm) the file never goes further than the page
-# cache, so the builds are timed into the page cache alone.
+# prefilled buffer written in large pieces) and the peer that makes the same promise: dd of the
+# same size with conv=fdatasync (plain dd on tmpfs), and over the last file, that dd to a new name
+# and mv over the old one. Each build is measured twice: into an empty folder ("new file") and
+# again at once over the file it has just made ("over the last build's file"), as a user who
+# presses the same button twice. Each run is timed twice: until the program ends (for the builds
+# at "File Built.", when the file and its name are on the disk; for the peers, when the data is;
+# for the write limit, when it is in the page cache) and until the file is on the disk (fsync of
+# the file). Prints Markdown tables of medians over RUNS runs (default 5): speeds, and ratios
+# taken within each run, between measurements made one after the other. Then the in-memory
+# line-building benchmark. BENCH_FOLDER picks another folder for the output, on another file
+# system: on tmpfs (/dev/shm) the file never goes further than the page cache.
 # Usage: [BENCH_FOLDER=DIR] bench/run.sh [RUNS] [SIZE_K]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -60,27 +61,30 @@ build_both_ways() {  # BUILD: into an empty folder, then over the file that made
 }
 
 builds=(ones zeroes alternating random-characters random-ones-and-zeroes)
-# base64 turns 3 bytes into 4 characters, and its lines hold 1022 of every 1023 characters.
-urandom_bytes=$((size_k * 1024 * 3 * 1022 / (4 * 1023)))
+# The peer makes the promise "File Built." makes: dd of the same size, its data synced before it
+# ends; on tmpfs, where nothing goes further than the page cache, plain dd. Over the last file,
+# the peer writes a new name and moves it over the old one, as a careful script would.
+mib=$((size_k / 1024))
+peer_sync=(conv=fdatasync)
+[ "$(df -T "$folder" | awk 'NR == 2 { print $2 }')" = tmpfs ] && peer_sync=()
+peer() { dd if=/dev/zero of="$1" bs=1M count="$mib" "${peer_sync[@]}" status=none; }
+peer_over() { peer "$file.new" && mv "$file.new" "$file"; }
 for run in $(seq "$runs"); do
     echo "run $run of $runs" >&2
     for build in "${builds[@]}"; do
-        # Every other run measures the build before the limit, so that neither always comes
-        # after the same neighbour.
+        # Every other run measures the build before the limit and the peer, so that neither
+        # always comes after the same neighbour.
         if [ $((run % 2)) = 1 ]; then
             fresh "limit-$build" "$headless" write-limit "$size_k" "$folder"
+            fresh "peer-$build" peer "$file"
+            measure "over-peer-$build" peer_over
             build_both_ways "$build"
         else
             build_both_ways "$build"
+            fresh "peer-$build" peer "$file"
+            measure "over-peer-$build" peer_over
             fresh "limit-$build" "$headless" write-limit "$size_k" "$folder"
         fi
-        case $build in
-            random-characters)
-                fresh "peer-$build" sh -c "head -c $urandom_bytes /dev/urandom | base64 -w 1022 > '$file'" ;;
-            random-ones-and-zeroes) ;;
-            *)
-                fresh "peer-$build" dd if=/dev/zero of="$file" bs=1M count=$((size_k / 1024)) status=none ;;
-        esac
         rm -f "$file"
     done
 done
@@ -99,25 +103,19 @@ peak() {  # peak memory in KiB of one build of the given size
     echo "$kib"
 }
 
-peers=(dd dd dd "base64" "")
+peer_name="dd bs=1M ${peer_sync[*]}"
 table() {  # cache or disk
-    echo "| build | new file MB/s | over the last build's file MB/s | over / new | write limit MB/s | new of the limit | over of the limit | peer | peer MB/s | new of the peer's speed |"
-    echo "|---|---|---|---|---|---|---|---|---|---|"
-    for k in "${!builds[@]}"; do
-        local build=${builds[$k]} mine over limit peer cells="- | - | -"
-        mine=$(median "$1-$build")
-        over=$(median "$1-over-$build")
-        limit=$(median "$1-limit-$build")
-        if [ -n "${peers[$k]}" ]; then
-            peer=$(median "$1-peer-$build")
-            cells="${peers[$k]} | $peer | $(ratio "$1-$build" "$1-peer-$build")"
-        fi
-        echo "| $build | $mine | $over | $(ratio "$1-over-$build" "$1-$build") | $limit |" \
-            "$(ratio "$1-$build" "$1-limit-$build") | $(ratio "$1-over-$build" "$1-limit-$build") | $cells |"
+    echo "| build | new file MB/s | over the last build's file MB/s | write limit MB/s | new of the limit | $peer_name MB/s | new of the peer | peer, then mv over the last file MB/s | over the last file of the peer |"
+    echo "|---|---|---|---|---|---|---|---|---|"
+    for build in "${builds[@]}"; do
+        echo "| $build | $(median "$1-$build") | $(median "$1-over-$build") |" \
+            "$(median "$1-limit-$build") | $(ratio "$1-$build" "$1-limit-$build") |" \
+            "$(median "$1-peer-$build") | $(ratio "$1-$build" "$1-peer-$build") |" \
+            "$(median "$1-over-peer-$build") | $(ratio "$1-over-$build" "$1-over-peer-$build") |"
     done
 }
 echo
-echo "Until the program ends (the builds: the file is on the disk; the limit and the peers: in the page cache):"
+echo "Until the program ends (the builds and the peers: the file is on the disk, but on tmpfs; the limit: in the page cache):"
 echo
 table cache
 echo

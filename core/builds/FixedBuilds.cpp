@@ -40,9 +40,8 @@ void WriteRepeatedLines(BuildWindow& window, const std::string& line, FixedSize 
     const auto lines = RoundedLineCount(size);
     if (!lines)
         SizeOutOfRange(path, FormatFixedSize(size), kLowestRoundedSize, kHighestRoundedSize);
-    RunningFile file(path);
-
-    // Every line is the same, so a block of copies made once is written again and again.
+    // Every line is the same, so a block of copies made once is written again and again, several
+    // writes of it at once; made before the file, it outlives every write of it.
     const std::size_t blockLines = std::min<std::size_t>(
         OutputFile::kBufferLines, *lines > 0 ? static_cast<std::size_t>(*lines) : 0);
     std::string block(blockLines * kLineBytes, '\0');
@@ -51,18 +50,19 @@ void WriteRepeatedLines(BuildWindow& window, const std::string& line, FixedSize 
         block[k * kLineBytes + kLineContent] = '\r';
         block[k * kLineBytes + kLineContent + 1] = '\n';
     }
+    RunningFile file(path);
 
     Progress progress(window, size.ToDouble());
     file->PassEventsWith(progress);
     std::size_t pending = 0;
     for (std::int64_t i = 1; i <= *lines; ++i) {
         if (++pending == blockLines) {
-            file->WriteLines(block.data(), pending * kLineBytes);
+            file->WriteKeptLines(block.data(), pending * kLineBytes);
             pending = 0;
         }
         progress.LineWritten(i);
     }
-    file->WriteLines(block.data(), pending * kLineBytes);
+    file->WriteKeptLines(block.data(), pending * kLineBytes);
     file->Close();
 }
 

@@ -35,6 +35,10 @@ public:
     // the caller's again on return. Returns 0 or an error number.
     virtual int Write(const char* data, std::size_t bytes) = 0;
 
+    // As Write, for memory that stays as it is until Finish or the writer's end: the call
+    // returns once the kernel has been handed it, so that writes of the same memory overlap.
+    virtual int WriteKept(const char* data, std::size_t bytes) { return Write(data, bytes); }
+
     // Waits until every write is done and the file is on the disk. Returns 0 or the error number
     // of a failed write, or of a writeback of the file that the kernel knows has failed.
     virtual int Finish() = 0;

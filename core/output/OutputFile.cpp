@@ -84,6 +84,12 @@ void OutputFile::WriteLines(const char* lines, std::size_t bytes) {
     if (const int error = Writer().Write(lines, bytes)) FailWrite(error);
 }
 
+void OutputFile::WriteKeptLines(const char* lines, std::size_t bytes) {
+    Flush();
+    if (bytes == 0) return;
+    if (const int error = Writer().WriteKept(lines, bytes)) FailWrite(error);
+}
+
 void OutputFile::Close() {
     Flush();
     if (writer_) {

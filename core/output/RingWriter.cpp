@@ -38,21 +38,16 @@ public:
         // The caller's memory goes to the kernel as it is, and the call returns once the kernel
         // has it all, so the window's thread waits on the ring rather than in a write.
         return Guarded([&] {
-            while (bytes > 0) {
-                while (pieces_[current_].left > 0) {
-                    if (const int error = Reap()) return error;
-                }
-                const std::size_t piece = std::min(bytes, kBufferBytes);
-                if (const int error = Hand(data, piece)) return error;
-                data += piece;
-                bytes -= piece;
-            }
-            if (const int error = KeepUp()) return error;
+            if (const int error = HandAll(data, bytes)) return error;
             while (WritesInFlight()) {
                 if (const int error = Reap()) return error;
             }
             return 0;
         });
+    }
+
+    int WriteKept(const char* data, std::size_t bytes) override {
+        return Guarded([&] { return HandAll(data, bytes); });
     }
 
     int Finish() override {
@@ -112,6 +107,22 @@ private:
         // The next buffer is free once the write that last took it is complete.
         while (pieces_[current_].left > 0) {
             if (const int error = Reap()) return error;
+        }
+        return 0;
+    }
+
+    // Hands the memory over in pieces of a buffer's size, each as soon as a piece is free, and
+    // returns with the next piece free, as Buffer() needs it.
+    int HandAll(const char* data, std::size_t bytes) {
+        while (bytes > 0) {
+            const std::size_t piece = std::min(bytes, kBufferBytes);
+            if (const int error = Hand(data, piece)) return error;
+            data += piece;
+            bytes -= piece;
+            if (const int error = KeepUp()) return error;
+            while (pieces_[current_].left > 0) {
+                if (const int error = Reap()) return error;
+            }
         }
         return 0;
     }

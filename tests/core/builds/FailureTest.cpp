@@ -278,7 +278,7 @@ TEST_P(BuildFailure, BuildWhoseFirstPercentIsFarAwayStillStopsAtExit) {
     const bool randomCharacters = std::string(Command().name) == "RandomCharacters";
     const int firstTimedPass = randomCharacters ? 2 : 1;  // after "Building..."
     // The fixed builds write every 1024 lines; a random build hands its first 1024 lines over
-    // when it starts line 1025, and on the ring path they may still be in flight when the window
+    // when it starts line 1025. On the ring path, either may still be in flight when the window
     // is asked.
     const bool fixed = !std::string(Command().name).starts_with("Random");
     const bool plain = std::get<1>(GetParam()) == WritePath::kPlain;
@@ -308,7 +308,7 @@ TEST_P(BuildFailure, BuildWhoseFirstPercentIsFarAwayStillStopsAtExit) {
         Build();
         EXPECT_EQ(window.eventPasses, firstTimedPass) << c.stepMs;
         EXPECT_EQ(readsAtExit, c.readsAtPass) << c.stepMs;
-        if (fixed || (plain && c.readsAtPass > 2)) {
+        if (plain && (fixed || c.readsAtPass > 2)) {
             EXPECT_GT(writtenAtExit, 0u) << "the pass came before any writing";
         }
         EXPECT_EQ(window.captions, randomCharacters ? std::vector<std::string>{"Building..."}

@@ -17,10 +17,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "BuildFrame.h"
 #include "BuiltSoFar.h"
 #include "ChildProcess.h"
 #include "FileWriter.h"
@@ -333,15 +336,15 @@ TEST_P(FileLife, KilledAtTheRenameKeepsTheOldFileAndTheNextBuildCleansUp) {
     }
 }
 
-// Calls the system's, but the first write of a file is refused with EAGAIN, so that the writer
-// waits, passing window events, with its own code below the pass.
-class AgainOnce : public Storage {
+// Calls the system's, but the writer's first wait passes window events, with the writer's own
+// code below the pass: on the ring, the first wait for a completion comes back with none; on
+// write(2), the first write is refused with EAGAIN.
+class HeldOnce : public Storage {
 public:
+    explicit HeldOnce(bool ring) : ring_(ring) {}
     long long Write(int fd, const char* data, std::size_t bytes, std::uint64_t offset) override {
-        if (!refused_) {
-            refused_ = true;
-            return -EAGAIN;
-        }
+        holding = !std::exchange(held_, true);
+        if (holding) return -EAGAIN;
         return SystemStorage().Write(fd, data, bytes, offset);
     }
     int Writeback(int fd, std::uint64_t offset, std::uint64_t bytes, bool wait) override {
@@ -351,37 +354,83 @@ public:
         return SystemStorage().WritebackUnderway(fd, offset, bytes);
     }
     int SyncData(int fd) override { return SystemStorage().SyncData(fd); }
-    std::unique_ptr<Ring> OpenRing(unsigned) override { return nullptr; }
+    std::unique_ptr<Ring> OpenRing(unsigned entries) override {
+        if (!ring_) return nullptr;
+        auto system = SystemStorage().OpenRing(entries);
+        if (!system) return nullptr;
+        return std::make_unique<FirstWaitEmpty>(std::move(system), *this);
+    }
     Clock::time_point Now() override { return SystemStorage().Now(); }
     void Sleep(Clock::duration) override {}
 
 private:
-    bool refused_ = false;
+    class FirstWaitEmpty : public Ring {
+    public:
+        FirstWaitEmpty(std::unique_ptr<Ring> ring, HeldOnce& storage)
+            : ring_(std::move(ring)), storage_(storage) {}
+        bool QueueWrite(int fd, const char* data, unsigned bytes, std::uint64_t offset,
+                        std::uint64_t tag) override {
+            return ring_->QueueWrite(fd, data, bytes, offset, tag);
+        }
+        bool QueueWriteback(int fd, std::uint64_t offset, std::uint64_t bytes, bool wait,
+                            std::uint64_t tag) override {
+            return ring_->QueueWriteback(fd, offset, bytes, wait, tag);
+        }
+        bool QueueSyncData(int fd, std::uint64_t tag) override {
+            return ring_->QueueSyncData(fd, tag);
+        }
+        int Submit() override { return ring_->Submit(); }
+        int Wait(std::chrono::nanoseconds timeout, RingCompletion& completion) override {
+            storage_.holding = !std::exchange(storage_.held_, true);
+            if (storage_.holding) return 1;
+            return ring_->Wait(timeout, completion);
+        }
+
+    private:
+        std::unique_ptr<Ring> ring_;
+        HeldOnce& storage_;
+    };
+
+    bool ring_;
+    bool held_ = false;
+
+public:
+    bool holding = false;  // the writer waits in its first wait now
 };
 
 // The session ends while the writer waits: the name goes before the window answers, and the
-// writer, whose code is below the pass, lives until the build has unwound.
+// writer, whose code is below the pass, lives until the build has unwound (AddressSanitizer sees
+// a writer freed under its own wait).
 TEST_P(FileLife, SessionEndWhileTheWriterWaitsRemovesTheNameAndUnwinds) {
-    AgainOnce storage;
-    UseStorage(&storage);
-    bool ended = false;
-    std::vector<std::string> namesAfter{"not asked"};
-    window.fileSize = "300";
-    window.onEvents = [&](int) {
-        if (!ended) {
-            ended = true;
-            RemoveBuildFileNow();
-            namesAfter = Names(folder.output());
-        }
-        return false;
-    };
-    BuildOnes(window);
-    UseStorage(nullptr);
-    EXPECT_TRUE(ended);
-    EXPECT_EQ(namesAfter, std::vector<std::string>{});
-    EXPECT_FALSE(FileBuilt(window));
-    EXPECT_TRUE(window.messages.empty());
-    EXPECT_EQ(Names(folder.output()), std::vector<std::string>{});
+    // Every pass is due, the one inside the writer's wait too.
+    UseProgressClock([] {
+        static std::chrono::steady_clock::time_point now;
+        return now += std::chrono::seconds(1);
+    });
+    for (const bool ring : {true, false}) {
+        HeldOnce storage(ring);
+        UseStorage(&storage);
+        bool ended = false;
+        std::vector<std::string> namesAfter{"not asked"};
+        window.captions.clear();
+        window.fileSize = "300";
+        window.onEvents = [&](int) {
+            if (!ended && storage.holding) {
+                ended = true;
+                RemoveBuildFileNow();
+                namesAfter = Names(folder.output());
+            }
+            return !ended;
+        };
+        BuildOnes(window);
+        UseStorage(nullptr);
+        EXPECT_TRUE(ended) << ring;
+        EXPECT_EQ(namesAfter, std::vector<std::string>{}) << ring;
+        EXPECT_FALSE(FileBuilt(window)) << ring;
+        EXPECT_TRUE(window.messages.empty()) << ring;
+        EXPECT_EQ(Names(folder.output()), std::vector<std::string>{}) << ring;
+    }
+    UseProgressClock(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWays, FileLife, ::testing::Values(true, false), WayName);

@@ -52,6 +52,7 @@ public:
     int writeCalls = 0;
     int submits = 0;
     int inFlight = 0;
+    int mostWritesInFlight = 0;
     std::uint64_t startedTo = 0;        // everything before it is being written back
     Clock::time_point writtenBackAt{};  // when that is done
     std::uint64_t onDisk = 0;           // everything before it is on the disk
@@ -178,6 +179,13 @@ public:
             }
             inKernel_.push_back(request);
             ++storage_.inFlight;
+            if (request.kind == Request::kWrite) {
+                storage_.mostWritesInFlight =
+                    std::max(storage_.mostWritesInFlight,
+                             static_cast<int>(std::count_if(
+                                 inKernel_.begin(), inKernel_.end(),
+                                 [](const Request& r) { return r.kind == Request::kWrite; })));
+            }
         }
         queued_.clear();
         return 0;
@@ -518,6 +526,34 @@ TEST_P(WriterFault, ExitWhileWaitingForTheDiskStopsAtOnce) {
     EXPECT_EQ(storage.inFlight, 0);
     EXPECT_LE(storage.now - stopped, kWaitSlice);
     EXPECT_FALSE(storage.synced);
+}
+
+// Memory kept until the end is written again and again, several writes of it at once on the
+// ring; a failure among them comes back with none in flight.
+TEST_P(WriterFault, KeptMemoryIsWrittenInOverlappingWrites) {
+    const std::string block(kBufferBytes, 'K');
+    const bool ring = GetParam() == Path::kRing;
+    for (const bool failing : {false, true}) {
+        if (failing && !ring) continue;  // write(2) has nothing in flight to wait for
+        FakeStorage disk;
+        disk.perMiB = 5ms;
+        if (failing) disk.writes = {Outcome{}, Outcome{}, Outcome{}, Failing(EIO)};
+        RecordedPasses seen(disk);
+        const auto writer = MakeWriter(GetParam(), disk, seen);
+        int error = 0;
+        int handed = 0;
+        while (handed < 8 && !(error = writer->WriteKept(block.data(), block.size()))) ++handed;
+        if (!error) error = writer->Finish();
+        EXPECT_EQ(error, failing ? EIO : 0);
+        EXPECT_EQ(disk.inFlight, 0);
+        // A failed file goes; what must hold is what came before the failure.
+        const std::size_t whole = (failing ? 3 : 8) * block.size();
+        EXPECT_GE(disk.file.size(), whole);
+        EXPECT_GE(disk.file.find_first_not_of('K'), whole);
+        if (ring) {
+            EXPECT_GT(disk.mostWritesInFlight, 1) << "the writes of kept memory never overlapped";
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, WriterFault, ::testing::Values(Path::kRing, Path::kPlain),

@@ -52,6 +52,9 @@ public:
 
     // Writes whole lines (line ends included) straight to the file, after what is buffered.
     void WriteLines(const char* lines, std::size_t bytes);
+    // As WriteLines, for lines that stay as they are until the file is closed or destroyed:
+    // writes of them may still be under way on return, several at once.
+    void WriteKeptLines(const char* lines, std::size_t bytes);
 
     // Writes what is buffered, waits until the file is on the disk, gives the file its name
     // (replacing the old file only now) and closes it for good. Throws BuildFailure, also when
