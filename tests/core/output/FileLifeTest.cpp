@@ -336,6 +336,47 @@ TEST_P(FileLife, KilledAtTheRenameKeepsTheOldFileAndTheNextBuildCleansUp) {
     }
 }
 
+// A reader that looks at the name over and over while it is built again and again, each build
+// over the last one's file, never finds it missing: the name always holds a whole file.
+TEST_P(FileLife, ReaderNeverFindsTheNameMissingDuringRebuilds) {
+    WriteFile(File(), kOldBytes);
+    int stop[2], result[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    ASSERT_EQ(::pipe(result), 0);
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        ::close(stop[1]);
+        ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+        long looks[2] = {0, 0};  // all, and those that found nothing
+        char byte = 0;
+        while (::read(stop[0], &byte, 1) < 0 && errno == EAGAIN) {
+            struct stat seen {};
+            ++looks[0];
+            if (::lstat(File().c_str(), &seen) != 0) ++looks[1];
+        }
+        ::_exit(::write(result[1], looks, sizeof looks) == sizeof looks ? 0 : 3);
+    }
+    ::close(stop[0]);
+    ::close(result[1]);
+    int built = 0;
+    for (int k = 0; k < 30; ++k) {
+        window.captions.clear();
+        window.fileSize = k % 2 ? "64" : "1";
+        k % 2 ? BuildOnes(window) : BuildZeroes(window);
+        built += FileBuilt(window);
+    }
+    ::close(stop[1]);
+    long looks[2] = {0, 0};
+    const bool told = ::read(result[0], looks, sizeof looks) == sizeof looks;
+    ::close(result[0]);
+    ::waitpid(reader, nullptr, 0);
+    EXPECT_EQ(built, 30);
+    ASSERT_TRUE(told);
+    EXPECT_GT(looks[0], 0);
+    EXPECT_EQ(looks[1], 0) << "of " << looks[0] << " looks";
+    EXPECT_EQ(Names(folder.output()), std::vector<std::string>{"output.txt"});
+}
+
 // Calls the system's, but the writer's first wait passes window events, with the writer's own
 // code below the pass: on the ring, the first wait for a completion comes back with none; on
 // write(2), the first write is refused with EAGAIN.
