@@ -19,7 +19,7 @@ int OpenHeld(const FileInFolder& file, FilePlace& place);
 // What became of a written file at its end.
 struct Published {
     Published(std::string why = {}) : notBuilt(std::move(why)) {}  // NOLINT: a reason converts
-    Published(const char* why) : notBuilt(why) {}  // NOLINT: so does a literal one
+    Published(const char* why) : notBuilt(why) {}                  // NOLINT: so does a literal one
     // Why the file is not there under its name: the caller removes its own file and reports it.
     std::string notBuilt;
     // The file has its name, but may not be on the disk for this reason: the caller reports it
