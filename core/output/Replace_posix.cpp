@@ -74,7 +74,7 @@ void CleanLeftovers(FolderCalls& calls, int folder, const struct stat& where,
 // Puts the new file under the name where the file system refuses to rename over the old one,
 // never leaving the name without a file that stays: the old one waits aside until the new one
 // has the name.
-int ReplaceInSteps(FolderCalls& calls, const FilePlace& place) {
+int ReplaceInSteps(FolderCalls& calls, const FilePlace& place, std::string& stranded) {
     std::string aside;
     int moved = -EEXIST;
     for (int attempt = 0; attempt < 16 && moved == -EEXIST; ++attempt) {
@@ -84,7 +84,7 @@ int ReplaceInSteps(FolderCalls& calls, const FilePlace& place) {
     if (moved != 0) return moved;
     const int named = calls.Rename(place.folder, place.written, place.name, false);
     if (named != 0) {
-        calls.Rename(place.folder, aside, place.name, false);
+        if (calls.Rename(place.folder, aside, place.name, false) != 0) stranded = aside;
         return named;
     }
     calls.Unlink(place.folder, aside);  // else the next build removes it
@@ -217,10 +217,18 @@ std::string GiveName(FolderCalls& calls, FilePlace& place, int fd, bool& named) 
     }
     if (beforeRename) beforeRename();
     error = calls.Rename(place.folder, place.written, place.name, true);
-    if (error != 0 && held >= 0 && RefusesRenameOver(error)) error = ReplaceInSteps(calls, place);
+    std::string stranded;
+    if (error != 0 && held >= 0 && RefusesRenameOver(error)) {
+        error = ReplaceInSteps(calls, place, stranded);
+    }
     if (error != 0) {
         if (held >= 0) calls.Close(held);
-        return "it could not be given its name (" + Reason(-error) + ")";
+        std::string why = "it could not be given its name (" + Reason(-error) + ")";
+        if (!stranded.empty()) {
+            why += "; the old file could not be put back either: it is \"" + stranded +
+                   "\" in the same folder until the next build of that name puts it back";
+        }
+        return why;
     }
     place.written = place.name;
     named = true;

@@ -260,6 +260,30 @@ TEST(Replace, RenameRefusedOverAFileIsDoneInStepsThatKeepTheOldFile) {
     }
 }
 
+// When neither the new file can take the name nor the old one come back, the box says where the
+// old file is, and the next build puts it back before it builds.
+TEST(Replace, OldFileThatCannotComeBackIsNamedAndTheNextBuildPutsItBack) {
+    FakeFolder folder;
+    folder.AddFile("output.txt", "old");
+    folder.failing["RenameOver"] = -EEXIST;
+    folder.failing["RenameInto hidden output.txt"] = -EIO;
+    folder.failing["RenameInto aside output.txt"] = -EIO;
+    const Outcome failed = Build(folder);
+    EXPECT_FALSE(failed.named);
+    EXPECT_NE(failed.failed.find("the old file could not be put back"), std::string::npos)
+        << failed.failed;
+    EXPECT_NE(failed.failed.find(".output.txt."), std::string::npos) << failed.failed;
+    ASSERT_EQ(folder.names.size(), 1u);
+    EXPECT_EQ(folder.Files().begin()->second, "old");
+
+    folder.failing.erase("RenameInto hidden output.txt");
+    folder.failing.erase("RenameInto aside output.txt");
+    folder.failing["RenameOver"] = -EIO;  // the next build fails too: the old file must be back
+    const Outcome next = Build(folder);
+    EXPECT_FALSE(next.named);
+    EXPECT_EQ(folder.Files(), (std::map<std::string, std::string>{{"output.txt", "old"}}));
+}
+
 // Before it writes, a build removes what builds that no longer run left in the folder, of any
 // name, puts back an old file set aside whose name stayed empty, and leaves a running build's
 // file alone.
