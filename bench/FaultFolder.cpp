@@ -11,8 +11,8 @@
 // CALL: create open write fsync fsyncdir rename link unlink mkdir. ERROR: an error name (EIO,
 // ENOSYS, EXDEV ...), or hang, which holds the call until the control file changes and then lets
 // it through. skip lets the first N matching calls through; times fails at most N (0, the
-// default: every one after). kind, for rename: over is a rename that may replace its target (no
-// flags), free one into a free name only (RENAME_NOREPLACE). A change of the file starts every
+// default: every one after). kind, for rename: over is a rename without flags onto a name that
+// is there, free one into a free name only (RENAME_NOREPLACE). A change of the file starts every
 // count again. FAULTFOLDER_LOG, where set, gets a line for each call failed or held.
 //
 // The folder has no tmpfile call, so the kernel answers O_TMPFILE with EOPNOTSUPP and a build
@@ -108,8 +108,7 @@ void ReadRules() {
 void Log(const char* what, const char* call, const char* path, int error) {
     if (logFile < 0) return;
     char line[4200];
-    const int length =
-        std::snprintf(line, sizeof line, "%s %s %s %d\n", what, call, path, error);
+    const int length = std::snprintf(line, sizeof line, "%s %s %s %d\n", what, call, path, error);
     if (length > 0) (void)!::write(logFile, line, static_cast<std::size_t>(length));
 }
 
@@ -171,16 +170,21 @@ int Unlink(const char* path) {
     return Result(::unlinkat(root, Relative(path), 0));
 }
 
-int RemoveFolder(const char* path) { return Result(::unlinkat(root, Relative(path), AT_REMOVEDIR)); }
+int RemoveFolder(const char* path) {
+    return Result(::unlinkat(root, Relative(path), AT_REMOVEDIR));
+}
 
 int SymLink(const char* target, const char* path) {
     return Result(::symlinkat(target, root, Relative(path)));
 }
 
 int Rename(const char* from, const char* to, unsigned int flags) {
-    if (const int error = Fault("rename", from, flags & RENAME_NOREPLACE ? "free" : "over")) {
-        return error;
-    }
+    // A file system that refuses to rename over a file still renames into a free name.
+    struct stat target {};
+    const char* kind = flags & RENAME_NOREPLACE                                           ? "free"
+                       : ::fstatat(root, Relative(to), &target, AT_SYMLINK_NOFOLLOW) == 0 ? "over"
+                                                                                          : "";
+    if (const int error = Fault("rename", from, kind)) return error;
     return Result(::renameat2(root, Relative(from), root, Relative(to), flags));
 }
 

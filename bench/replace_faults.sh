@@ -233,12 +233,16 @@ report_kill() {  # ROUND LABEL FOLDER SIZE_K HOW [ALLOWED]
 }
 # Kills the build with SIGKILL as it enters the call strace is told of.
 kill_at() {  # FOLDER LABEL INJECT [plain]
-    local folder=$1 label=$2 rc=0
+    local folder=$1 label=$2 rc
     make_old "$folder" "$small"
-    strace -f -qq -o /dev/null -e "inject=$3:signal=SIGKILL" \
-        "$headless" ones "$small" "$folder" "${@:4}" >/dev/null 2>&1 || rc=$?
+    # In a shell of its own, which keeps the news of the kill to itself.
+    rc=$({
+        strace -f -qq -o /dev/null -e "inject=$3:signal=SIGKILL" \
+            "$headless" ones "$small" "$folder" "${@:4}" >/dev/null 2>&1
+        echo $?
+    } 2>/dev/null)
     local how="killed"
-    [ $rc = 0 ] && how="not killed (the call never came)"
+    [ "$rc" = 0 ] && how="not killed (the call never came)"
     report_kill kills "$label" "$folder" "$small" "$how"
 }
 # Kills the build while the fault folder holds the call; the kill takes effect once it returns.
@@ -257,7 +261,7 @@ kill_held() {  # CALL EXPECTED
         sleep 0.01
     done
     : >"$control"
-    wait "$pid" || true
+    wait "$pid" 2>/dev/null || true
     report_kill kills "fault folder, in $1" "$work/fuse" "$small" "$how" "$2"
     fuse_down
 }
@@ -265,11 +269,11 @@ kill_randomly() {  # LABEL FOLDER ROUNDS
     local folder=$2 start took
     start=$(date +%s.%N)
     "$headless" ones "$big" "$folder" >/dev/null
-    took=$(echo "$start $(date +%s.%N)" | awk '{ print $2 - $1 }')
+    took=$(echo "$start $(date +%s.%N)" | awk '{ printf "%.3f", $2 - $1 }')
     for round in $(seq "$3"); do
         make_old "$folder" "$big"
         local delay
-        delay=$(awk -v t="$took" -v r="$RANDOM" 'BEGIN { printf "%.3f", t * 1.2 * r / 32767 }')
+        delay=$(awk -v t="$took" -v r="$RANDOM" 'BEGIN { printf "%.3f", t * r / 32767 }')
         "$headless" ones "$big" "$folder" >/dev/null 2>&1 &
         local pid=$! how
         sleep "$delay"
@@ -282,27 +286,30 @@ kill_randomly() {  # LABEL FOLDER ROUNDS
 
 if [[ " ${sections[*]} " == *" kills "* ]]; then
     echo "## Kills: SIGKILL at a step, and at random times"
+    # CALL:WHERE THE BUILD IS when it enters the call.
     for at in "flock:the file made" "pwrite64:when=3:writing" "fdatasync:the data written" \
-        "linkat:the data synced, no name yet" "renameat:under the hidden name" \
-        "fsync:the name taken" "exit_group:File Built."; do
-        kill_at "$work/ext4" "ext4, at ${at##*:} (${at%:*})" "${at%:*}" plain
+        "linkat:the data synced, no name yet" "renameat:under its hidden name" \
+        "fsync:the name taken, the folder not synced" "exit_group:File Built."; do
+        kill_at "$work/ext4" "ext4, killed entering ${at%:*} (${at##*:})" "${at%:*}" plain
     done
-    kill_at "$work/ext4" "ext4, writing through io_uring (io_uring_enter when=3)" \
+    kill_at "$work/ext4" "ext4, killed entering io_uring_enter:when=3 (writing through the ring)" \
         io_uring_enter:when=3
     for at in "flock:the file made" "pwrite64:when=3:writing" "fdatasync:the data written" \
-        "renameat:under the hidden name" "fsync:the name taken"; do
+        "renameat:under its hidden name" "fsync:the name taken, the folder not synced"; do
         fuse_up
-        kill_at "$work/fuse" "fault folder, at ${at##*:} (${at%:*})" "${at%:*}" plain
+        kill_at "$work/fuse" "fault folder, killed entering ${at%:*} (${at##*:})" "${at%:*}" plain
         fuse_down
     done
     # Where a rename over a file is refused, the old file steps aside while the new one takes the
     # name: killed between the two, the name is empty until the next build puts the old one back.
     fuse_up
-    echo "rename ENOSYS kind=over" >"$control"
     make_old "$work/fuse" "$small"
-    rc=0
-    strace -f -qq -o /dev/null -e inject=renameat2:signal=SIGKILL:when=2 \
-        "$headless" ones "$small" "$work/fuse" >/dev/null 2>&1 || rc=$?
+    echo "rename ENOSYS kind=over" >"$control"
+    rc=$({
+        strace -f -qq -o /dev/null -e inject=renameat2:signal=SIGKILL:when=2 \
+            "$headless" ones "$small" "$work/fuse" >/dev/null 2>&1
+        echo $?
+    } 2>/dev/null)
     name=$(state "$work/fuse/builtfiles/bench.txt" "$(reference zeroes "$small")" "")
     aside=$(hidden "$work/fuse/builtfiles" | grep -c '\.old$' || true)
     # The next build fails its own rename, so what has the name is what it put back.
@@ -313,7 +320,7 @@ if [[ " ${sections[*]} " == *" kills "* ]]; then
     wrong=$(next_build "$work/fuse")
     result kills "$([ "$name" = missing ] && [ "$aside" = 1 ] && [ "$back" = old ] &&
         [ -z "$wrong" ] && echo 1 || echo 0)" \
-        "fault folder, rename over refused, between the old file aside and the new one named: name $name, $aside old file aside; the next build put the $back file back${wrong:+; $wrong}"
+        "fault folder, rename over a file refused, killed between the old file set aside and the new one named (exit $rc): the name $name, $aside old file aside; the next build put the $back file back${wrong:+; $wrong}"
     fuse_down
     kill_held create old
     kill_held write old
