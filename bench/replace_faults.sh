@@ -5,12 +5,16 @@
 #  faults: on bench/FaultFolder.cpp (a folder that fails the calls it is told to), and on ext4
 #     with the calls failed by strace, each fault in turn over an old file of known content: the
 #     build ends with "File Built." and the new file whole, or fails with the old file whole, and
-#     the next build leaves no hidden file.
+#     the next build leaves no hidden file. Two faults end otherwise, as the design says: a folder
+#     that cannot be synced leaves the new file under the name with the Error box, and where a
+#     rename over a file is refused and both the new file's rename into the free name and putting
+#     the old one back fail, the old file waits whole under its hidden name for the next build.
 #  kills: SIGKILL at each step of a build (strace at the call, or while the fault folder holds
 #     the call), and at random times in 64 MiB builds: the name has the old file whole or the new
 #     one, and the next build leaves no hidden file.
 #  power: on an ext4 image, a copy of the disk as it is the moment a build ends, its journal
-#     replayed: the name has the new file, whole.
+#     replayed: the name has the new file, whole. The copy holds what the file system had sent to
+#     the loop device; what a disk's own write cache might lose is not modelled.
 #  reader: a reader opening the name through 30 builds over it never finds it missing.
 # HEADLESS runs another build of bench/HeadlessBuild.cpp in place of the one made here.
 # Usage: [HEADLESS=PATH] bench/replace_faults.sh [faults] [kills] [power] [reader]
