@@ -38,6 +38,9 @@ int main(int argc, char* argv[]) {
     std::vector<char*> arguments = Arguments(argc, argv);
     int count = static_cast<int>(arguments.size()) - 1;
     QApplication app(count, arguments.data());
+    // The window belongs to the desktop entry by this name (on Wayland its app id), which is also
+    // the one whose dock entry shows a build's progress.
+    QApplication::setDesktopFileName(QStringLiteral("byteloom"));
     QIcon icon;
     for (int size : {16, 32, 48, 64, 128, 256}) {
         icon.addFile(QString(":/icons/hicolor/%1x%1/apps/byteloom.png").arg(size));

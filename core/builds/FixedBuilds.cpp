@@ -50,7 +50,7 @@ void WriteRepeatedLines(BuildWindow& window, const std::string& line, FixedSize 
         block[k * kLineBytes + kLineContent] = '\r';
         block[k * kLineBytes + kLineContent + 1] = '\n';
     }
-    RunningFile file(path);
+    RunningFile file(path, *lines);
 
     Progress progress(window, size.ToDouble());
     file->PassEventsWith(progress);

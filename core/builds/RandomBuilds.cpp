@@ -36,10 +36,10 @@ void BuildRandomCharacters(BuildWindow& window) {
         const std::string sizeText = window.FileSizeText();
         const auto size = ParseFixedSize(sizeText);
         if (!size) SizeOutOfRange(path, sizeText, kLowestFixedSize, kHighestFixedSize);
-        RunningFile file(path);
-
         // The counter runs in whole K up to the size, so it stops at the size rounded down.
         const std::int64_t lines = WholeLineCount(*size);
+        RunningFile file(path, lines);
+
         Progress progress(window, size->ToDouble());
         file->PassEventsWith(progress);
         WriteRandomLines(file, lines, random, &RandomSource::FillCharacterLines, progress);
@@ -58,7 +58,7 @@ void BuildRandomOnesAndZeroes(BuildWindow& window) {
         const auto lines = size ? RoundedLineCount(*size) : std::nullopt;
         if (!lines) SizeOutOfRange(path, sizeText, kLowestRoundedSize, kHighestRoundedSize);
         RandomSource random(TimeOfDaySeed());
-        RunningFile file(path);
+        RunningFile file(path, *lines);
 
         Progress progress(window, *size);
         file->PassEventsWith(progress);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,7 +15,8 @@ namespace byteloom {
 // on the stack below that pass.
 class RunningFile {
 public:
-    explicit RunningFile(const FileInFolder& path);
+    // A file of lines lines (none when 0 or fewer).
+    RunningFile(const FileInFolder& path, std::int64_t lines);
     ~RunningFile();
     RunningFile(const RunningFile&) = delete;
     RunningFile& operator=(const RunningFile&) = delete;

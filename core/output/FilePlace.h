@@ -18,6 +18,10 @@ struct FilePlace {
     FilePlace(const FilePlace&) = delete;
     FilePlace& operator=(const FilePlace&) = delete;
 
+    // The size of the file the build writes, set before the place is taken: one that plainly
+    // cannot fit is refused before anything is made.
+    std::uint64_t bytes = 0;
+
 #ifdef _WIN32
     // Each folder from the output folder down, held so that none can be moved, removed or put
     // back as a link while the file is built.

@@ -53,8 +53,9 @@ std::string DisplayPath(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-OutputFile::OutputFile(const FileInFolder& file)
+OutputFile::OutputFile(const FileInFolder& file, std::uint64_t bytes)
     : path_(file.Path()), place_(std::make_unique<FilePlace>()) {
+    place_->bytes = bytes;
     fd_ = OpenHeld(file, *place_);
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "FitCheck.h"
 #include "OpenFailures.h"
 #include "OpenHeld.h"
 #include "Replace_posix.h"
@@ -131,6 +132,7 @@ int OpenHeld(const FileInFolder& file, FilePlace& place) {
 
     struct stat where {};
     if (::fstat(subfolder.get(), &where) != 0) CouldNotCreate(file, Reason(errno));
+    RefuseWhatCannotFit(file, FitFactsOf(subfolder.get(), name, place.bytes));
     const int fd =
         MakeBuildFile(SystemFolderCalls(), subfolder.get(), where, name, unnamedFiles, place);
     switch (fd) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "FitCheck.h"
 #include "OpenFailures.h"
 #include "OpenHeld.h"
 #include "output/BuildFailure.h"
@@ -310,6 +311,7 @@ int OpenHeld(const FileInFolder& file, FilePlace& place) {
 
     HoldFolders(file, folder, parts, place);
     const bool old = CheckOldFile(file, path);
+    RefuseWhatCannotFit(file, FitFactsOf(path, place.bytes, old));
     Handle created(CreateBuilding(file, building));
     // The old file is not touched yet; only its name will be, at the end.
     if (old && OpenElsewhere(path, kShareAll)) OpenInAnotherProgram(file);

@@ -206,6 +206,10 @@ void frmMain::SetCaption(const std::string& caption) {
     setWindowTitle(QString::fromStdString(caption));
 }
 
+void frmMain::ShowProgress(std::int32_t percent) { taskbar_.Show(percent); }
+
+void frmMain::ProgressEnded() { taskbar_.Ended(); }
+
 bool frmMain::ProcessEvents() {
     QApplication::processEvents();
     return !commands_.Closing();

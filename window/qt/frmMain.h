@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include "TaskbarProgress.h"
 #include "builds/BuildWindow.h"
 #include "frmMainCommands.h"
 
@@ -23,6 +24,8 @@ public:
     std::string FileSizeText() const override;
     void ShowMessage(const std::string& text, const std::string& title) override;
     void SetCaption(const std::string& caption) override;
+    void ShowProgress(std::int32_t percent) override;
+    void ProgressEnded() override;
     bool ProcessEvents() override;
     std::filesystem::path ExecutableFolder() const override;
 
@@ -50,5 +53,6 @@ private:
     QPushButton* cmdExit;
 
     byteloom::form::Commands commands_{*this};
+    TaskbarProgress taskbar_;
     bool centred_ = false;
 };

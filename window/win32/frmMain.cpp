@@ -321,6 +321,10 @@ void frmMain::SetCaption(const std::string& caption) {
     SetWindowTextW(window_, Wide(caption).c_str());
 }
 
+void frmMain::ShowProgress(std::int32_t percent) { taskbar_.Show(percent); }
+
+void frmMain::ProgressEnded() { taskbar_.Ended(); }
+
 bool frmMain::ProcessEvents() {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -365,6 +369,7 @@ LRESULT CALLBACK frmMain::WindowProcedure(HWND window, UINT message, WPARAM wPar
 }
 
 LRESULT frmMain::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    taskbar_.Notice(window, message);
     switch (message) {
         case WM_COMMAND: {
             const int row = LOWORD(wParam) - kFirstControlId;

@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "TaskbarProgress.h"
 #include "builds/BuildWindow.h"
 #include "frmMainCommands.h"
 #include "frmMainLayout.h"
@@ -36,6 +37,8 @@ public:
     std::string FileSizeText() const override;
     void ShowMessage(const std::string& text, const std::string& title) override;
     void SetCaption(const std::string& caption) override;
+    void ShowProgress(std::int32_t percent) override;
+    void ProgressEnded() override;
     bool ProcessEvents() override;
     std::filesystem::path ExecutableFolder() const override;
 
@@ -61,4 +64,5 @@ private:
     HFONT dialogFont_ = nullptr;
     HWND lastFocus_ = nullptr;
     byteloom::form::Commands commands_{*this};
+    TaskbarProgress taskbar_;
 };

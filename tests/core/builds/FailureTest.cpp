@@ -9,6 +9,7 @@
 
 #include "BuildFrame.h"
 #include "BuiltSoFar.h"
+#include "FitCheck.h"
 #include "RecordingWindow.h"
 #include "builds/Builds.h"
 #include "output/WritePath.h"
@@ -67,6 +68,7 @@ std::string CaseName(const ::testing::TestParamInfo<FailureCase>& info) {
 class FailureChecks {
 protected:
     FailureChecks() { window.executableFolder = folder.root(); }
+    ~FailureChecks() { CheckFitFirst(true); }
 
     void ExpectOneErrorContaining(const std::string& part) {
         ASSERT_EQ(window.messages.size(), 1u);
@@ -161,12 +163,13 @@ TEST_P(BuildRefusal, FileTheSystemRefusesToOpenIsReportedWithItsReason) {
 #ifndef _WIN32
 // A disk of 1 MiB that fills up part of the way through the file, mounted over builtfiles in a
 // child process of its own (its own user and mount namespaces), which hands back what the window
-// recorded.
+// recorded. The check before the first write is off, as where the free space is an estimate.
 TEST_P(BuildFailure, DiskThatFillsUpLosesNothingAndLeavesNoFile) {
     window.filename = "full.txt";
     window.fileSize = "3000";
     const auto left = InChildProcess(window, [&]() -> std::optional<std::string> {
         if (!MountSmallDisk(folder.output())) return std::nullopt;
+        CheckFitFirst(false);
         Build();
         return std::filesystem::exists(folder.output() / "full.txt") ? "left" : "gone";
     });
@@ -177,7 +180,8 @@ TEST_P(BuildFailure, DiskThatFillsUpLosesNothingAndLeavesNoFile) {
     EXPECT_EQ(*left, "gone");
 }
 
-// A file-size limit makes the write fail part of the way through the file.
+// A file-size limit makes the write fail part of the way through the file, with the check
+// before the first write off.
 TEST_P(BuildFailure, WriteThatFailsMidwayRemovesTheIncompleteFile) {
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -186,6 +190,7 @@ TEST_P(BuildFailure, WriteThatFailsMidwayRemovesTheIncompleteFile) {
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     window.fileSize = "4000";
+    CheckFitFirst(false);
     Build();
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
@@ -287,6 +292,7 @@ TEST_P(BuildFailure, BuildWhoseFirstPercentIsFarAwayStillStopsAtExit) {
 #ifndef _WIN32
     const FileSizeLimit limit(std::uintmax_t{1} << 30);  // should the pass never come
 #endif
+    CheckFitFirst(false);  // 2 TiB fits on no test disk
     UseProgressClock(SteppingClock::Now);
     struct Case {
         int stepMs;

@@ -27,6 +27,7 @@
 #include "BuiltSoFar.h"
 #include "ChildProcess.h"
 #include "FileWriter.h"
+#include "FitCheck.h"
 #include "OpenHeld.h"
 #include "RecordingWindow.h"
 #include "builds/Builds.h"
@@ -95,7 +96,10 @@ protected:
         UseUnnamedFiles(GetParam());
         window.executableFolder = folder.root();
     }
-    ~FileLife() override { UseUnnamedFiles(true); }
+    ~FileLife() override {
+        UseUnnamedFiles(true);
+        CheckFitFirst(true);
+    }
 
     std::filesystem::path File() const { return folder.output() / "output.txt"; }
 
@@ -151,12 +155,14 @@ TEST_P(FileLife, RefusedStoppedOrFailedBuildKeepsTheOldFileByteForByte) {
         const char* size;
         int stopAtPass;  // 0: never
         std::uintmax_t sizeLimit;
-        const char* error;  // in the "Error" box; nullptr: none
+        const char* error;     // in the "Error" box; nullptr: none
+        bool fitCheck = true;  // false: a file too large is met by the writes
     };
     const Case cases[] = {
         {"size out of range", "99999999999999999999999", 0, 0, "is out of range"},
         {"stopped by Exit", "3000", 3, 0, nullptr},
-        {"write fails midway", "3000", 0, 1 << 20, "File too large"},
+        {"refused as larger than the size limit", "3000", 0, 1 << 20, "file size limit"},
+        {"write fails midway", "3000", 0, 1 << 20, "File too large", false},
     };
     WriteFile(File(), kOldBytes);
     const auto before = StateOf(File());
@@ -169,6 +175,7 @@ TEST_P(FileLife, RefusedStoppedOrFailedBuildKeepsTheOldFileByteForByte) {
         {
             std::optional<FileSizeLimit> limit;
             if (c.sizeLimit) limit.emplace(c.sizeLimit);
+            CheckFitFirst(c.fitCheck);
             BuildRandomCharacters(window);
         }
         EXPECT_FALSE(FileBuilt(window)) << c.what;

@@ -40,7 +40,7 @@ std::string WriteLinesThrough(WritePath path, const FileInFolder& file) {
     PreferWritePath(path);
     std::string expected;
     {
-        OutputFile output(file);
+        OutputFile output(file, 0);  // a size of 0 always fits
         std::size_t n = 0;
         for (int round = 0; round < 6; ++round) {
             for (std::size_t count : {1u, 63u, 64u, 1024u, 1000u, 7u}) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,9 +27,11 @@ public:
     // Lines the buffer holds; also the size of the pieces a caller should hand to WriteLines.
     static constexpr std::size_t kBufferLines = byteloom::kBufferLines;
 
-    // Starts a new file for the name beneath the output folder; an old file of that name stays as
-    // it was until Close replaces it. Throws BuildFailure.
-    explicit OutputFile(const FileInFolder& file);
+    // Starts a new file of bytes for the name beneath the output folder; an old file of that name
+    // stays as it was until Close replaces it. Throws BuildFailure, also for a file that plainly
+    // cannot fit (the disk's free space, the file system's largest file, the process's file size
+    // limit), before anything is made.
+    OutputFile(const FileInFolder& file, std::uint64_t bytes);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
