@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include "ShellNotifiers.h"
 #include "builds/BuildWindow.h"
 #include "frmMainCommands.h"
 
@@ -49,6 +50,7 @@ private:
     QPushButton* cmdBuiltFiles;
     QPushButton* cmdExit;
 
-    byteloom::form::Commands commands_{*this};
+    ShellNotifiers shellNotifiers_;
+    byteloom::form::Commands commands_{*this, &shellNotifiers_};
     bool centred_ = false;
 };
