@@ -78,6 +78,10 @@ private:
     std::chrono::steady_clock::time_point lastPass_;
 };
 
+// The passes of window events of the running build command, when due as the progress's, for the
+// calls on its storage before its progress begins (the opening of its file); nullptr outside one.
+WhileWaiting* BuildCommandPasses();
+
 // Runs the steps of one build command. A failure is reported in an "Error" box and leaves the
 // caption at "Byteloom"; a build stopped by the closing window ends quietly.
 void RunBuildCommand(BuildWindow& window, const std::function<void()>& steps);

@@ -42,7 +42,7 @@ void RemoveAtExit() {
 RunningFile::RunningFile(const FileInFolder& path) : previous_(running) {
     static const bool registered = std::atexit(RemoveAtExit) == 0;
     (void)registered;
-    file_.emplace(path);
+    file_.emplace(path, BuildCommandPasses());
     running = this;
 }
 

@@ -41,9 +41,9 @@ std::string DisplayPath(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-OutputFile::OutputFile(const FileInFolder& file)
-    : path_(file.Path()), place_(std::make_unique<FilePlace>()) {
-    fd_ = OpenHeld(file, *place_);
+OutputFile::OutputFile(const FileInFolder& file, WhileWaiting* waiting)
+    : path_(file.Path()), place_(std::make_unique<FilePlace>()), waiting_(waiting) {
+    fd_ = OpenHeld(file, *place_, waiting_);
 }
 
 FileWriter& OutputFile::Writer() {
@@ -96,7 +96,7 @@ void OutputFile::Close() {
         if (const int error = writer_->Finish()) FailWrite(error);
         writer_.reset();
     }
-    const Published published = Publish(*place_, fd_);
+    const Published published = Publish(*place_, fd_, waiting_);
     if (!published.notBuilt.empty()) FailPublish(published.notBuilt);
     std::string notOnDisk = published.notOnDisk;
     if (CloseFile(std::exchange(fd_, -1)) != 0 && notOnDisk.empty()) {
@@ -123,7 +123,7 @@ void OutputFile::Flush() {
 }
 
 void OutputFile::FailWrite(int error) {
-    const std::string kept = RemoveWritten(*place_, fd_);
+    const std::string kept = RemoveWritten(*place_, fd_, waiting_);
     if (fd_ >= 0) CloseFile(std::exchange(fd_, -1));
     throw BuildFailure("Could not write the file \"" + DisplayPath(path_) + "\": " + Reason(error) +
                        (kept.empty() ? ". The incomplete file was removed."
@@ -132,7 +132,7 @@ void OutputFile::FailWrite(int error) {
 }
 
 void OutputFile::FailPublish(const std::string& missing) {
-    const std::string kept = RemoveWritten(*place_, fd_);
+    const std::string kept = RemoveWritten(*place_, fd_, waiting_);
     CloseFile(std::exchange(fd_, -1));
     throw BuildFailure("The file \"" + DisplayPath(path_) + "\" was not built: " + missing +
                        (kept.empty() ? ". The file that was written was removed."
