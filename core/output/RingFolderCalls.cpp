@@ -1,5 +1,6 @@
 #include "RingFolderCalls.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
@@ -130,9 +131,21 @@ int RingFolderCalls::HoldName(const struct stat& folder, const std::string& name
     return Made(plain_.HoldName(folder, name));
 }
 
-// The ring has no request that reads a folder (getdents).
+// The ring has no request that reads a folder (getdents): the folder is opened through it, where
+// storage that has stopped answering holds the caller first, and read on this thread.
 int RingFolderCalls::List(int folder, std::vector<std::string>& names) {
-    return plain_.List(folder, names);
+    if (!ring_ || broken_ || !ring_->Has(FolderRequest::kOpen)) return plain_.List(folder, names);
+    const int fd = Open(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fd;
+    DIR* entries = ::fdopendir(fd);
+    if (!entries) {
+        const int error = errno;
+        ::close(fd);
+        return -error;
+    }
+    while (const dirent* entry = ::readdir(entries)) names.emplace_back(entry->d_name);
+    ::closedir(entries);
+    return 0;
 }
 
 int RingFolderCalls::Look(int folder, const std::string& name, struct stat& seen) {

@@ -31,7 +31,7 @@ public:
     RingFolderCalls(const RingFolderCalls&) = delete;
     RingFolderCalls& operator=(const RingFolderCalls&) = delete;
 
-    // The hold of a name and the list of a folder have no request of the ring: plain.
+    // The hold of a name has no request of the ring: plain.
     int HoldName(const struct stat& folder, const std::string& name) override;
     int List(int folder, std::vector<std::string>& names) override;
     int Look(int folder, const std::string& name, struct stat& seen) override;

@@ -107,6 +107,9 @@ public:
                 io_uring_prep_close(entry, request.at);
                 break;
         }
+        // Made in the kernel's worker: tried at the submission first, a call may wait on the
+        // storage inside it (a FUSE mount's open of a folder does).
+        entry->flags |= IOSQE_ASYNC;
         entry->user_data = tag;
         return true;
     }
