@@ -45,7 +45,7 @@ void UseProgressClock(ProgressClock clock);
 // the percentage changes, and also whenever about a tenth of a second has passed without a pass,
 // so that a build whose percentages lie far apart still repaints and hears Exit. The clock is
 // read only once every kLinesPerClockRead lines.
-class Progress : public WhileWaiting {
+class Progress final : public WhileWaiting {
 public:
     static constexpr std::int64_t kLinesPerClockRead = 1024;
 
