@@ -7,6 +7,9 @@
 #include <shellapi.h>
 // clang-format on
 #else
+#include <memory>
+#include <utility>
+
 #include "ShellOpen.h"
 #endif
 
@@ -36,9 +39,30 @@ std::int32_t OpenWithShell(const std::string& file, std::int32_t showCommand) {
         ShellExecuteA(nullptr, "open", ansi.c_str(), nullptr, nullptr, showCommand);
     return static_cast<std::int32_t>(reinterpret_cast<INT_PTR>(result));
 }
+
+std::int32_t OpenWithShell(const std::string& file, std::int32_t showCommand, ShellEvents&,
+                           std::function<void(std::int32_t)>) {
+    return OpenWithShell(file, showCommand);
+}
 #else
 std::int32_t OpenWithShell(const std::string& file, std::int32_t showCommand) {
     return byteloom::ShellOpen("open", file, showCommand);
+}
+
+std::int32_t OpenWithShell(const std::string& file, std::int32_t /*showCommand*/,
+                           ShellEvents& events, std::function<void(std::int32_t)> failed) {
+    std::int32_t failure = 0;
+    std::shared_ptr<byteloom::ShellRequest> request = byteloom::StartShellRequest(
+        file, byteloom::kShellExistsCheck, byteloom::kShellPatience, failure);
+    if (!request) return failure;
+    const int fd = request->Descriptor();
+    events.WhenReadable(fd, [&events, request, fd, failed = std::move(failed)] {
+        if (!request->Read()) return;
+        const std::int32_t result = request->Result();
+        events.Forget(fd);
+        if (result <= 32) failed(result);
+    });
+    return byteloom::kShellOpenStarted;
 }
 #endif
 

@@ -47,7 +47,7 @@ std::string ShellFailure(std::int32_t result) {
             return "it is in use";
         case 27:  // SE_ERR_ASSOCINCOMPLETE
         case 31:  // SE_ERR_NOASSOC
-            return "no program to open folders could be started";
+            return "nothing could open it";
         case 28:  // SE_ERR_DDETIMEOUT
             return "it did not answer in time (its storage may have stopped)";
         case 29:  // SE_ERR_DDEFAIL
@@ -67,12 +67,15 @@ bool Commands::Click(Command command) {
     if (command == Command::ShowFiles) {
         const std::string folder = OutputFolderText(window_.ExecutableFolder());
         // Without a word the user could not tell a folder that failed to open from a slow one.
-        const std::int32_t result = modNetworking::OpenWithShell(folder, 1);
-        if (result <= 32) {
-            window_.ShowMessage(
+        const auto report = [&window = window_, folder](std::int32_t result) {
+            window.ShowMessage(
                 "Could not open the folder \"" + folder + "\": " + ShellFailure(result) + ".",
                 "Error");
-        }
+        };
+        const std::int32_t result =
+            shellEvents_ ? modNetworking::OpenWithShell(folder, 1, *shellEvents_, report)
+                         : modNetworking::OpenWithShell(folder, 1);
+        if (result <= 32) report(result);
         return false;
     }
     const BuildCommand build = BuildOf(command);

@@ -3,6 +3,10 @@
 #include "builds/BuildWindow.h"
 #include "frmMainLayout.h"
 
+namespace modNetworking {
+class ShellEvents;
+}
+
 namespace byteloom::form {
 
 // What frmMain's clicks and closes do, the same in every face: a face forwards them here and
@@ -11,11 +15,14 @@ namespace byteloom::form {
 // at its next pass of window events and removed its file.
 class Commands {
 public:
-    explicit Commands(BuildWindow& window) : window_(window) {}
+    // With shellEvents, Show Files waits for no answer of the shell: one that comes later comes
+    // through the face's event loop.
+    explicit Commands(BuildWindow& window, modNetworking::ShellEvents* shellEvents = nullptr)
+        : window_(window), shellEvents_(shellEvents) {}
 
     // Runs the command of a click. True when the window must now close: after Exit, or when a
     // close was asked for during the build that has just ended. Show Files reports a folder
-    // that the shell could not open in the "Error" box.
+    // that the shell could not open in the "Error" box, at once or when the answer comes.
     [[nodiscard]] bool Click(Command command);
 
     // A request to close the window (Exit, the window manager, a signal). True when
@@ -36,6 +43,7 @@ public:
 
 private:
     BuildWindow& window_;
+    modNetworking::ShellEvents* shellEvents_;
     bool building_ = false;
     bool closing_ = false;
 };

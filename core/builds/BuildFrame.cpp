@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "OpenFailures.h"
 #include "builds/Builds.h"
@@ -216,7 +217,34 @@ void Progress::PassIfDue() {
 
 void ShowBuilding(BuildWindow& window) { ShowBuildCaption(window, "Building..."); }
 
+namespace {
+
+WhileWaiting* commandPasses = nullptr;
+
+// Passes when due as a progress's, with its clock read first when the storage is slow.
+class OpeningPasses : public WhileWaiting {
+public:
+    explicit OpeningPasses(BuildWindow& window) : window_(window) {}
+    void Pass() override {
+        if (!progress_) progress_.emplace(window_, 1.0);
+        progress_->Pass();
+    }
+
+private:
+    BuildWindow& window_;
+    std::optional<Progress> progress_;
+};
+
+}  // namespace
+
+WhileWaiting* BuildCommandPasses() { return commandPasses; }
+
 void RunBuildCommand(BuildWindow& window, const std::function<void()>& steps) {
+    OpeningPasses opening(window);
+    struct Restored {  // for a build a test starts inside another
+        WhileWaiting* previous;
+        ~Restored() { commandPasses = previous; }
+    } restored{std::exchange(commandPasses, &opening)};
     std::string failure;
     try {
         steps();

@@ -45,7 +45,7 @@ void UseProgressClock(ProgressClock clock);
 // the percentage changes, and also whenever about a tenth of a second has passed without a pass,
 // so that a build whose percentages lie far apart still repaints and hears Exit. The clock is
 // read only once every kLinesPerClockRead lines.
-class Progress : public WhileWaiting {
+class Progress final : public WhileWaiting {
 public:
     static constexpr std::int64_t kLinesPerClockRead = 1024;
 
@@ -77,6 +77,10 @@ private:
     ProgressClock clock_;
     std::chrono::steady_clock::time_point lastPass_;
 };
+
+// The passes of window events of the running build command, when due as the progress's, for the
+// calls on its storage before its progress begins (the opening of its file); nullptr outside one.
+WhileWaiting* BuildCommandPasses();
 
 // Runs the steps of one build command. A failure is reported in an "Error" box and leaves the
 // caption at "Byteloom"; a build stopped by the closing window ends quietly.

@@ -42,7 +42,8 @@ void RemoveAtExit() {
 RunningFile::RunningFile(const FileInFolder& path, std::int64_t lines) : previous_(running) {
     static const bool registered = std::atexit(RemoveAtExit) == 0;
     (void)registered;
-    file_.emplace(path, lines > 0 ? static_cast<std::uint64_t>(lines) * kLineBytes : 0);
+    file_.emplace(path, lines > 0 ? static_cast<std::uint64_t>(lines) * kLineBytes : 0,
+                  BuildCommandPasses());
     running = this;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "FilePlace.h"
+#include "output/WhileWaiting.h"
 
 namespace byteloom {
 
@@ -13,8 +14,9 @@ namespace byteloom {
 // file under the name, if any, is left exactly as it was: it must be a regular file (or nothing),
 // and it is replaced only by Publish. Where the system allows, the new file has no name until
 // then and disappears with the process. Returns a descriptor for the platform's write call.
-// Throws BuildFailure, and then leaves whatever had the name as it was.
-int OpenHeld(const FileInFolder& file, FilePlace& place);
+// Throws BuildFailure, and then leaves whatever had the name as it was. While a call waits on the
+// storage, waiting (when given) lets the window handle its events, and may throw to stop.
+int OpenHeld(const FileInFolder& file, FilePlace& place, WhileWaiting* waiting = nullptr);
 
 // What became of a written file at its end.
 struct Published {
@@ -29,13 +31,15 @@ struct Published {
 
 // Gives the written file the user's name, replacing the old file, once every byte is written and
 // on the disk and before fd is closed; then checks that the name in the output folder really
-// leads to the file written (the folder may have been deleted or replaced meanwhile).
-Published Publish(FilePlace& place, int fd);
+// leads to the file written (the folder may have been deleted or replaced meanwhile). Passes
+// window events with waiting as OpenHeld does; a file that has its name when a pass throws keeps
+// it.
+Published Publish(FilePlace& place, int fd, WhileWaiting* waiting = nullptr);
 
 // Removes the file that was written, if its name still leads to it; fd is its open descriptor,
 // or -1 once it is closed. Returns an empty text when the file is gone (or never had a name),
-// else why it stays.
-std::string RemoveWritten(const FilePlace& place, int fd);
+// else why it stays. Passes window events with waiting as OpenHeld does.
+std::string RemoveWritten(const FilePlace& place, int fd, WhileWaiting* waiting = nullptr);
 
 #ifndef _WIN32
 // Opens the sub-folder parts beneath the folder handle, never through a link that leads out of

@@ -53,10 +53,10 @@ std::string DisplayPath(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-OutputFile::OutputFile(const FileInFolder& file, std::uint64_t bytes)
-    : path_(file.Path()), place_(std::make_unique<FilePlace>()) {
+OutputFile::OutputFile(const FileInFolder& file, std::uint64_t bytes, WhileWaiting* waiting)
+    : path_(file.Path()), place_(std::make_unique<FilePlace>()), waiting_(waiting) {
     place_->bytes = bytes;
-    fd_ = OpenHeld(file, *place_);
+    fd_ = OpenHeld(file, *place_, waiting_);
 }
 
 FileWriter& OutputFile::Writer() {
@@ -109,7 +109,7 @@ void OutputFile::Close() {
         if (const int error = writer_->Finish()) FailWrite(error);
         writer_.reset();
     }
-    const Published published = Publish(*place_, fd_);
+    const Published published = Publish(*place_, fd_, waiting_);
     if (!published.notBuilt.empty()) FailPublish(published.notBuilt);
     std::string notOnDisk = published.notOnDisk;
     if (CloseFile(std::exchange(fd_, -1)) != 0 && notOnDisk.empty()) {
@@ -138,7 +138,7 @@ void OutputFile::Flush() {
 }
 
 void OutputFile::FailWrite(int error) {
-    const std::string kept = RemoveWritten(*place_, fd_);
+    const std::string kept = RemoveWritten(*place_, fd_, waiting_);
     if (fd_ >= 0) CloseFile(std::exchange(fd_, -1));
     throw BuildFailure("Could not write the file \"" + DisplayPath(path_) + "\": " + Reason(error) +
                        (kept.empty() ? ". The incomplete file was removed."
@@ -147,7 +147,7 @@ void OutputFile::FailWrite(int error) {
 }
 
 void OutputFile::FailPublish(const std::string& missing) {
-    const std::string kept = RemoveWritten(*place_, fd_);
+    const std::string kept = RemoveWritten(*place_, fd_, waiting_);
     CloseFile(std::exchange(fd_, -1));
     throw BuildFailure("The file \"" + DisplayPath(path_) + "\" was not built: " + missing +
                        (kept.empty() ? ". The file that was written was removed."

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,11 +11,14 @@
 #include "OpenFailures.h"
 #include "OpenHeld.h"
 #include "Replace_posix.h"
+#include "RingFolderCalls.h"
 #include "output/OutputFile.h"
 
 // Where a build's file lies: its folder is found beneath the output folder, never through a link
 // that leads out of it, and is checked again at the end, so that the name the user sees really
 // leads to the file written. How the file comes to be and takes its name is in Replace_posix.cpp.
+// Every call on the storage goes through the folder calls of the step, made through a ring where
+// there is one, so that a stalled mount holds the build and not the window.
 namespace byteloom {
 namespace {
 
@@ -41,37 +43,40 @@ private:
     int fd_;
 };
 
-int OpenBeneath(int folder, const char* parts) {
-    open_how how{};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+// The calls' answer as a system call's: the descriptor, or -1 with errno.
+int Answer(int result) {
+    if (result >= 0) return result;
+    errno = -result;
+    return -1;
+}
+
+int OpenBeneath(RingFolderCalls& calls, int folder, const char* parts) {
     // EAGAIN: a rename somewhere in the system raced the look-up; a few tries, then the answer.
-    int fd = -1;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        fd = static_cast<int>(::syscall(SYS_openat2, folder, parts, &how, sizeof how));
-        if (fd >= 0 || errno != EAGAIN) break;
+    int fd = -EAGAIN;
+    for (int attempt = 0; attempt < 8 && fd == -EAGAIN; ++attempt) {
+        fd = calls.Open(folder, parts, O_PATH | O_DIRECTORY | O_CLOEXEC,
+                        RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
     }
-    return fd;
+    return Answer(fd);
 }
 
 // Where the kernel has no openat2: one part at a time, and no link at all.
-int OpenPartByPart(int folder, const std::filesystem::path& parts) {
+int OpenPartByPart(RingFolderCalls& calls, int folder, const std::filesystem::path& parts) {
     Handle current(::dup(folder));
     for (const auto& part : parts) {
         if (current.get() < 0) return -1;
         if (part.empty() || part == ".") continue;
         struct stat seen {};
-        if (::fstatat(current.get(), part.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISLNK(seen.st_mode)) {
+        if (calls.Look(current.get(), part.string(), seen) == 0 && S_ISLNK(seen.st_mode)) {
             errno = ELOOP;
             return -1;
         }
-        const int next =
-            ::openat(current.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next = Answer(calls.Open(current.get(), part.string(),
+                                           O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next < 0) return -1;
         ::close(current.release());
         current.reset(next);
-        if (::fstat(next, &seen) != 0 || !S_ISDIR(seen.st_mode)) {
+        if (Answer(calls.LookAt(next, seen)) != 0 || !S_ISDIR(seen.st_mode)) {
             errno = ELOOP;  // a link put there since the look
             return -1;
         }
@@ -80,16 +85,28 @@ int OpenPartByPart(int folder, const std::filesystem::path& parts) {
 }
 
 // The folder that holds the file, opened from the output folder's path; -1 with errno.
-int OpenFolderOf(const FileInFolder& file) {
-    Handle folder(::open(file.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) return -1;
-    return OpenSubfolder(folder.get(), file.name.parent_path());
+int OpenSubfolder(RingFolderCalls& calls, int folder, const std::filesystem::path& parts,
+                  bool useOpenat2) {
+    if (parts.empty()) return ::dup(folder);
+    if (useOpenat2) {
+        const int fd = OpenBeneath(calls, folder, parts.c_str());
+        // A container's filter may answer a system call it does not know with EPERM.
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
+    }
+    return OpenPartByPart(calls, folder, parts);
 }
 
-bool IsTheFile(int folder, const std::string& name, std::uint64_t device, std::uint64_t inode) {
+int OpenFolderOf(RingFolderCalls& calls, const FileInFolder& file) {
+    Handle folder(
+        Answer(calls.Open(AT_FDCWD, file.folder.string(), O_PATH | O_DIRECTORY | O_CLOEXEC)));
+    if (folder.get() < 0) return -1;
+    return OpenSubfolder(calls, folder.get(), file.name.parent_path(), true);
+}
+
+bool IsTheFile(RingFolderCalls& calls, int folder, const std::string& name, std::uint64_t device,
+               std::uint64_t inode) {
     struct stat now {};
-    return ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-           now.st_dev == device && now.st_ino == inode;
+    return calls.Look(folder, name, now) == 0 && now.st_dev == device && now.st_ino == inode;
 }
 
 std::string FolderGone(const FilePlace& place) {
@@ -109,19 +126,16 @@ FilePlace::~FilePlace() {
 }
 
 int OpenSubfolder(int folder, const std::filesystem::path& parts, bool useOpenat2) {
-    if (parts.empty()) return ::dup(folder);
-    if (useOpenat2) {
-        const int fd = OpenBeneath(folder, parts.c_str());
-        // A container's filter may answer a system call it does not know with EPERM.
-        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
-    }
-    return OpenPartByPart(folder, parts);
+    RingFolderCalls plain(nullptr, nullptr);
+    return OpenSubfolder(plain, folder, parts, useOpenat2);
 }
 
-int OpenHeld(const FileInFolder& file, FilePlace& place) {
-    Handle folder(::open(file.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+int OpenHeld(const FileInFolder& file, FilePlace& place, WhileWaiting* waiting) {
+    RingFolderCalls calls(OpenFolderRing(), waiting);
+    Handle folder(
+        Answer(calls.Open(AT_FDCWD, file.folder.string(), O_PATH | O_DIRECTORY | O_CLOEXEC)));
     if (folder.get() < 0) CouldNotCreate(file, Reason(errno));
-    Handle subfolder(OpenSubfolder(folder.get(), file.name.parent_path()));
+    Handle subfolder(OpenSubfolder(calls, folder.get(), file.name.parent_path(), true));
     if (subfolder.get() < 0) {
         if (errno == EXDEV || errno == ELOOP) LeadsThroughLink(file);
         CouldNotCreate(file, Reason(errno));
@@ -131,10 +145,9 @@ int OpenHeld(const FileInFolder& file, FilePlace& place) {
     const std::string name = last.empty() ? std::string(".") : last.string();
 
     struct stat where {};
-    if (::fstat(subfolder.get(), &where) != 0) CouldNotCreate(file, Reason(errno));
+    if (Answer(calls.LookAt(subfolder.get(), where)) != 0) CouldNotCreate(file, Reason(errno));
     RefuseWhatCannotFit(file, FitFactsOf(subfolder.get(), name, place.bytes));
-    const int fd =
-        MakeBuildFile(SystemFolderCalls(), subfolder.get(), where, name, unnamedFiles, place);
+    const int fd = MakeBuildFile(calls, subfolder.get(), where, name, unnamedFiles, place);
     switch (fd) {
         case kNameInUse:
             InUseByAnotherBuild(file);
@@ -150,29 +163,38 @@ int OpenHeld(const FileInFolder& file, FilePlace& place) {
     return fd;
 }
 
-Published Publish(FilePlace& place, int fd) {
+Published Publish(FilePlace& place, int fd, WhileWaiting* waiting) {
+    RingFolderCalls calls(OpenFolderRing(), waiting);
     // The file takes the name only if the user's path still leads to the folder it was built in.
-    const Handle now(OpenFolderOf(place.file));
+    const Handle now(OpenFolderOf(calls, place.file));
     struct stat seen {};
-    if (now.get() < 0 || ::fstat(now.get(), &seen) != 0 || seen.st_dev != place.folderDevice ||
+    if (now.get() < 0 || calls.LookAt(now.get(), seen) != 0 || seen.st_dev != place.folderDevice ||
         seen.st_ino != place.folderInode) {
         return FolderGone(place);
     }
-    bool named = false;
-    const std::string failed = GiveName(SystemFolderCalls(), place, fd, named);
-    if (!named) return failed;
-    // Found again from the top: the folder may have been moved away while the name was made.
-    const Handle after(OpenFolderOf(place.file));
-    if (after.get() < 0 || !IsTheFile(after.get(), place.name, place.device, place.inode)) {
-        return FolderGone(place);
+    try {
+        bool named = false;
+        const std::string failed = GiveName(calls, place, fd, named);
+        if (!named) return failed;
+        // Found again from the top: the folder may have been moved away while the name was made.
+        const Handle after(OpenFolderOf(calls, place.file));
+        if (after.get() < 0 ||
+            !IsTheFile(calls, after.get(), place.name, place.device, place.inode)) {
+            return FolderGone(place);
+        }
+        Published published;
+        published.notOnDisk = failed;
+        return published;
+    } catch (...) {
+        // Stopped once the file has taken the name: it has replaced the old file and stays.
+        if (place.written == place.name) place.written.clear();
+        throw;
     }
-    Published published;
-    published.notOnDisk = failed;
-    return published;
 }
 
-std::string RemoveWritten(const FilePlace& place, int) {
-    const std::string reason = RemoveName(SystemFolderCalls(), place);
+std::string RemoveWritten(const FilePlace& place, int, WhileWaiting* waiting) {
+    RingFolderCalls calls(OpenFolderRing(), waiting);
+    const std::string reason = RemoveName(calls, place);
     if (reason.empty() || place.written == place.name) return reason;
     return reason + "; it is \"" + DisplayPath(place.file.Path().parent_path() / place.written) +
            "\"";

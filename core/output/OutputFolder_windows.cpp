@@ -284,7 +284,7 @@ FilePlace::~FilePlace() {
     for (void* folder : folders) ::CloseHandle(folder);
 }
 
-int OpenHeld(const FileInFolder& file, FilePlace& place) {
+int OpenHeld(const FileInFolder& file, FilePlace& place, WhileWaiting*) {
     std::wstring folder = FullPath(file.folder.wstring());
     if (folder.empty()) CouldNotCreate(file, Reason(::GetLastError()));
     if (folder.back() != L'\\') folder += L'\\';
@@ -332,7 +332,7 @@ int OpenHeld(const FileInFolder& file, FilePlace& place) {
     return fd;
 }
 
-Published Publish(FilePlace& place, int fd) {
+Published Publish(FilePlace& place, int fd, WhileWaiting*) {
     const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
     // The folder the file was built in must still be where the name leads: it is held, so on
     // Windows it cannot have moved, but a system that lets it move must not get a file there.
@@ -362,7 +362,7 @@ Published Publish(FilePlace& place, int fd) {
     return {};
 }
 
-std::string RemoveWritten(const FilePlace& place, int fd) {
+std::string RemoveWritten(const FilePlace& place, int fd, WhileWaiting*) {
     if (fd >= 0) {
         const DWORD error = MarkForDeletion(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), true);
         return error == ERROR_SUCCESS ? std::string() : Reason(error);

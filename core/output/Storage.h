@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+struct statx;
+
 namespace byteloom {
 
 // One finished request of a ring: the tag it was queued with and its result, a byte count or a
@@ -12,6 +14,24 @@ namespace byteloom {
 struct RingCompletion {
     std::uint64_t tag = 0;
     int result = 0;
+};
+
+// A call on a folder's names or on a file as a whole, for a ring to make: a look (statx), an
+// open (openat2), a link (linkat), a rename (renameat2), an unlink (unlinkat), a sync (fsync) or
+// a close. Its result is the call's: 0 or a descriptor, or a negative error number.
+struct FolderRequest {
+    enum Kind { kLook, kOpen, kLink, kRename, kUnlink, kSync, kClose };
+    static constexpr int kKinds = kClose + 1;
+
+    Kind kind = kLook;
+    int at = -1;                // the folder the path is found from; for a sync or close, the file
+    const char* path = "";      // kept until the request is back
+    int toAt = -1;              // link, rename: the folder of the new name
+    const char* to = nullptr;   // and the new name
+    int flags = 0;              // the call's own: AT_, O_ or RENAME_ flags
+    unsigned mode = 0;          // open: of a file it makes
+    std::uint64_t resolve = 0;  // open: RESOLVE_ flags
+    struct statx* seen = nullptr;  // look: filled in when it is back
 };
 
 // The kernel's asynchronous I/O as the ring writer uses it: requests are queued, handed over
@@ -28,6 +48,12 @@ public:
                                 std::uint64_t tag) = 0;
     // Finishes when the file's data and size are on the disk.
     virtual bool QueueSyncData(int fd, std::uint64_t tag) = 0;
+
+    // Whether the running kernel's ring makes calls of this kind; where not, the caller makes
+    // them itself.
+    virtual bool Has(FolderRequest::Kind) const { return false; }
+    // Queue one call on a folder or file; false when the queue is full or the ring lacks it.
+    virtual bool QueueFolderCall(const FolderRequest&, std::uint64_t /*tag*/) { return false; }
 
     // Hands the queued requests to the kernel. 0, or a negative error number: then none of them
     // was taken.

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <liburing.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
 
 #include "FileWriter.h"
 
@@ -24,6 +27,9 @@ public:
         bool usable = probe != nullptr;
         for (const int operation : {IORING_OP_WRITE, IORING_OP_SYNC_FILE_RANGE, IORING_OP_FSYNC}) {
             usable = usable && io_uring_opcode_supported(probe, operation);
+        }
+        for (int kind = 0; usable && kind < FolderRequest::kKinds; ++kind) {
+            has_[kind] = io_uring_opcode_supported(probe, kFolderOperations[kind]);
         }
         io_uring_free_probe(probe);
         return usable;
@@ -60,6 +66,54 @@ public:
         return true;
     }
 
+    bool Has(FolderRequest::Kind kind) const override { return has_[kind]; }
+
+    bool QueueFolderCall(const FolderRequest& request, std::uint64_t tag) override {
+        if (!has_[request.kind]) return false;
+        io_uring_sqe* entry = io_uring_get_sqe(&ring_);
+        if (!entry) return false;
+        switch (request.kind) {
+            case FolderRequest::kLook:
+                io_uring_prep_statx(entry, request.at, request.path, request.flags,
+                                    STATX_BASIC_STATS, request.seen);
+                break;
+            case FolderRequest::kOpen: {
+                // Read by the kernel when the request is handed over.
+                how_ = {};
+                how_.flags = static_cast<std::uint64_t>(request.flags);
+                how_.mode = request.mode;
+                how_.resolve = request.resolve;
+                io_uring_prep_openat2(entry, request.at, request.path, &how_);
+                break;
+            }
+            case FolderRequest::kLink:
+                // liburing 2.3 has no helper for it.
+                io_uring_prep_rw(IORING_OP_LINKAT, entry, request.at, request.path,
+                                 static_cast<unsigned>(request.toAt),
+                                 reinterpret_cast<std::uint64_t>(request.to));
+                entry->hardlink_flags = static_cast<unsigned>(request.flags);
+                break;
+            case FolderRequest::kRename:
+                io_uring_prep_renameat(entry, request.at, request.path, request.toAt, request.to,
+                                       static_cast<unsigned>(request.flags));
+                break;
+            case FolderRequest::kUnlink:
+                io_uring_prep_unlinkat(entry, request.at, request.path, request.flags);
+                break;
+            case FolderRequest::kSync:
+                io_uring_prep_fsync(entry, request.at, 0);
+                break;
+            case FolderRequest::kClose:
+                io_uring_prep_close(entry, request.at);
+                break;
+        }
+        // Made in the kernel's worker: tried at the submission first, a call may wait on the
+        // storage inside it (a FUSE mount's open of a folder does).
+        entry->flags |= IOSQE_ASYNC;
+        entry->user_data = tag;
+        return true;
+    }
+
     int Submit() override {
         const int submitted = io_uring_submit(&ring_);
         return submitted < 0 ? submitted : 0;
@@ -79,8 +133,17 @@ public:
     }
 
 private:
+    // By kind. Linux has statx, openat2 and close on a ring from 5.6, renameat and unlinkat from
+    // 5.11 and linkat from 5.15: on an older kernel the probe finds them missing and those calls
+    // stay plain. No kernel's ring reads a folder (getdents), binds a socket or takes a flock.
+    static constexpr int kFolderOperations[FolderRequest::kKinds] = {
+        IORING_OP_STATX,    IORING_OP_OPENAT2, IORING_OP_LINKAT, IORING_OP_RENAMEAT,
+        IORING_OP_UNLINKAT, IORING_OP_FSYNC,   IORING_OP_CLOSE};
+
     io_uring ring_{};
     bool started_ = false;
+    bool has_[FolderRequest::kKinds] = {};
+    open_how how_{};
 };
 
 }  // namespace

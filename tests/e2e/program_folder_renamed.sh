@@ -21,6 +21,9 @@ window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Byteloom$' | he
 click "${zeroes[@]}"
 builtfiles="$old/builtfiles"
 check_file output.txt 1024000 '0{1022}'
+# The file has its size before the build has checked that its name leads to it: a rename of
+# the folder before "File Built." would rightly fail that build.
+wait_for_caption "File Built."
 
 mv "$old" "$new"
 mkdir -p "$old/builtfiles"  # a folder at the old path must get nothing

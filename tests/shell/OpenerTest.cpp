@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,6 +130,79 @@ TEST_F(Opener, TheCheckSaysWhetherTheFolderIsThere) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(fs::exists(root_ / "started"));
+}
+
+// Whether this process has a child of any kind, running or a zombie.
+bool HasChildren() {
+    errno = 0;
+    return !(::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD);
+}
+
+// Reads a request until it is over, waiting on its pipe as an event loop would.
+std::int32_t WaitUntilOver(ShellRequest& request) {
+    for (int k = 0; k < 1000 && !request.Read(); ++k) {
+        pollfd more{request.Descriptor(), POLLIN, 0};
+        ::poll(&more, 1, 10);
+    }
+    return request.Result();
+}
+
+struct EndCase {
+    const char* name;
+    std::string opener;  // the stand-in's script
+    std::int32_t result;
+};
+
+// What the opener comes to is known only when it has ended; the request waits for nothing, and
+// leaves no process for the program to reap, whatever the opener does.
+TEST_F(Opener, TheRequestTellsHowTheOpenerEndedAndLeavesNoChild) {
+    const std::string go = (root_ / "go").string();
+    const std::vector<EndCase> cases = {
+        {"no method available", "exit 3\n", kShellNoOpener},
+        {"opened", "exit 0\n", kShellOpenStarted},
+        {"ended by a signal", "kill -TERM $$\n", kShellOpenStarted},
+    };
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(go);
+        // The opener ends only once the test lets it, so the request is seen going first.
+        WriteOpener("while [ ! -e '" + go + "' ]; do sleep 0.01; done\n" + c.opener);
+        std::int32_t failure = -1;
+        const auto request =
+            StartShellRequest(root_.string(), kShellExistsCheck, kShellPatience, failure);
+        ASSERT_TRUE(request);
+        EXPECT_FALSE(HasChildren());
+        for (int k = 0; k < 500 && !request->Started(); ++k) {
+            EXPECT_FALSE(request->Read());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(request->Started());
+        EXPECT_FALSE(request->Read()) << "over before the opener ended";
+        std::ofstream{go};
+        EXPECT_EQ(WaitUntilOver(*request), c.result);
+        EXPECT_FALSE(HasChildren());
+    }
+}
+
+// An opener that never ends (a browser it runs in the foreground) is nobody's to wait for: the
+// request goes on, and the program has no child all the while.
+TEST_F(Opener, AnOpenerThatNeverEndsIsNoChildOfTheProgram) {
+    const fs::path pid = root_ / "pid";
+    WriteOpener("echo $$ > '" + pid.string() + ".tmp'\n/bin/mv '" + pid.string() + ".tmp' '" +
+                pid.string() + "'\nexec sleep 600\n");
+    std::int32_t failure = -1;
+    const auto request =
+        StartShellRequest(root_.string(), kShellExistsCheck, kShellPatience, failure);
+    ASSERT_TRUE(request);
+    const std::string opener = WaitFor("pid", 1);
+    ASSERT_FALSE(opener.empty());
+    EXPECT_FALSE(HasChildren());
+    EXPECT_FALSE(request->Read());
+    EXPECT_TRUE(request->Started());
+    EXPECT_EQ(request->Result(), kShellOpenStarted);
+    ::kill(std::stoi(opener), SIGTERM);
+    EXPECT_EQ(WaitUntilOver(*request), kShellOpenStarted);
+    EXPECT_FALSE(HasChildren());
 }
 
 }  // namespace

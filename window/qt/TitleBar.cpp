@@ -11,6 +11,10 @@ constexpr int kSideMargin = 4;
 
 }  // namespace
 
+bool IsNativeWayland(QStringView platformName) {
+    return platformName.startsWith(QLatin1String("wayland"));
+}
+
 TitleBar::TitleBar(QWidget& window) : QWidget(&window) {
     setObjectName(QStringLiteral("titleBar"));
     setGeometry(0, 0, window.width(), kHeight);

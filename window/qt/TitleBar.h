@@ -1,7 +1,12 @@
 #pragma once
 
 #include <QFont>
+#include <QStringView>
 #include <QWidget>
+
+// Whether Qt's platform plugin of that name talks Wayland natively: "wayland" and each of its
+// variants ("wayland-egl", "wayland-xcomposite-glx" ...), where nothing frames the window but Qt.
+bool IsNativeWayland(QStringView platformName);
 
 // The window's own title bar, for a Wayland compositor that frames nothing itself: Qt's title
 // bar there cuts a caption as short as "Byteloom" beside its three buttons, which the window

@@ -160,7 +160,7 @@ frmMain::frmMain(QWidget* parent)
     ApplyFonts();
     // Natively on Wayland nothing frames the window but Qt, whose title bar cuts the caption:
     // the window carries its own above the controls, which keep their places below it.
-    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+    if (IsNativeWayland(QGuiApplication::platformName())) {
         setWindowFlag(Qt::FramelessWindowHint);
         for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
             child->move(child->pos() + QPoint(0, TitleBar::kHeight));

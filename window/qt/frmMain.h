@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include "ShellNotifiers.h"
 #include "TaskbarProgress.h"
 #include "builds/BuildWindow.h"
 #include "frmMainCommands.h"
@@ -52,7 +53,8 @@ private:
     QPushButton* cmdBuiltFiles;
     QPushButton* cmdExit;
 
-    byteloom::form::Commands commands_{*this};
+    ShellNotifiers shellNotifiers_;
+    byteloom::form::Commands commands_{*this, &shellNotifiers_};
     TaskbarProgress taskbar_;
     bool centred_ = false;
 };

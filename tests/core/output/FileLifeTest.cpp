@@ -30,6 +30,7 @@
 #include "FitCheck.h"
 #include "OpenHeld.h"
 #include "RecordingWindow.h"
+#include "RingFolderCalls.h"
 #include "builds/Builds.h"
 #include "builds/FilesLeftBehind.h"
 #include "builds/RunningBuild.h"
@@ -564,6 +565,8 @@ TEST(FileLeftBehind, StoppedBuildThatCannotRemoveItsFileSaysWhereItIs) {
         window.executableFolder = folder.root();
         const auto seen = InChildProcess(window, [&]() -> std::optional<std::string> {
             UseUnnamedFiles(unnamed);
+            // A system call filter sees no call the ring makes: the plain calls here.
+            UseFolderRings([] { return std::unique_ptr<Ring>(); });
             ReportFilesLeftBehindTo([](const std::string& text) { leftBehind += text; });
             window.fileSize = "3000";
             bool filtered = false;

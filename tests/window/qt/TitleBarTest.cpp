@@ -87,6 +87,25 @@ private slots:
         }
     }
 
+    // Every Wayland plugin of Qt gets the window's own title bar; X11 and the others do not.
+    void theTitleBarIsForEveryWaylandPlugin_data() {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<bool>("wayland");
+        QTest::newRow("wayland") << "wayland" << true;
+        QTest::newRow("wayland-egl") << "wayland-egl" << true;
+        QTest::newRow("wayland-xcomposite-glx") << "wayland-xcomposite-glx" << true;
+        QTest::newRow("xcb") << "xcb" << false;
+        QTest::newRow("offscreen") << "offscreen" << false;
+        QTest::newRow("eglfs") << "eglfs" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+
+    void theTitleBarIsForEveryWaylandPlugin() {
+        QFETCH(QString, platform);
+        QFETCH(bool, wayland);
+        QCOMPARE(IsNativeWayland(platform), wayland);
+    }
+
 private:
     QFont desktop_;
     std::unique_ptr<QWidget> window_;

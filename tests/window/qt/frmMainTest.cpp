@@ -1,3 +1,6 @@
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -39,6 +42,30 @@ void AnswerNextBox(SeenBox* seen) {
 }
 
 namespace form = byteloom::form;
+
+// Whether the program has a child of any kind, running or a zombie.
+bool HasChildren() {
+    errno = 0;
+    return !(::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD);
+}
+
+// A stand-in for the desktop's opener, first on PATH while it lives.
+class StandInOpener {
+public:
+    explicit StandInOpener(const QString& script) : oldPath_(qgetenv("PATH")) {
+        QFile opener(bin_.filePath("xdg-open"));
+        if (opener.open(QIODevice::WriteOnly)) opener.write(("#!/bin/sh\n" + script).toUtf8());
+        opener.close();
+        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", bin_.path().toUtf8() + ":" + oldPath_);
+    }
+    ~StandInOpener() { qputenv("PATH", oldPath_); }
+    QString File(const QString& name) const { return bin_.filePath(name); }
+
+private:
+    QTemporaryDir bin_;
+    QByteArray oldPath_;
+};
 
 }  // namespace
 
@@ -306,6 +333,54 @@ private slots:
         QCOMPARE(window_->windowTitle(), QString("Byteloom"));
         QCOMPARE(window_->findChild<QLineEdit*>("txtFilename")->text(), QString("kept.txt"));
         QCOMPARE(window_->findChild<QLineEdit*>("txtFileSize")->text(), QString("1000"));
+    }
+
+    // An opener that fails (xdg-open's "no method available") is reported once it has ended, in
+    // one box; the click waits for it no more than for one that succeeds.
+    void showFilesReportsAnOpenerThatFailsWithoutWaitingForIt() {
+        const QString go = QDir::temp().filePath("byteloom-go-" + QString::number(getpid()));
+        QFile::remove(go);
+        const StandInOpener opener("while [ ! -e '" + go + "' ]; do sleep 0.01; done\nexit 3\n");
+        Click("cmdBuiltFiles");
+        QVERIFY(!HasChildren());
+        QTest::qWait(50);
+        QVERIFY(!QApplication::activeModalWidget());  // nothing to say while the opener runs
+
+        SeenBox seen;
+        AnswerNextBox(&seen);
+        QFile(go).open(QIODevice::WriteOnly);
+        QTRY_COMPARE(seen.text,
+                     "Could not open the folder \"" + output_ + "\": nothing could open it.");
+        QFile::remove(go);
+        QCOMPARE(seen.title, QString("Error"));
+        QCOMPARE(seen.icon, QMessageBox::NoIcon);
+        QTest::qWait(50);
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY(!HasChildren());
+        QCOMPARE(window_->windowTitle(), QString("Byteloom"));
+    }
+
+    // An opener that never ends (one that runs the browser in the foreground) has opened the
+    // folder: no box, and no child of the program's while it runs or when it ends.
+    void showFilesLeavesAnOpenerThatNeverEndsToRun() {
+        const StandInOpener opener(
+            "echo $$ > \"$0.pid.tmp\"\n/bin/mv \"$0.pid.tmp\" \"$0.pid\"\n"
+            "exec sleep 600\n");
+        Click("cmdBuiltFiles");
+        QVERIFY(!HasChildren());
+        const QString pid = opener.File("xdg-open.pid");
+        QTRY_VERIFY(QFile::exists(pid));
+        QFile record(pid);
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        const pid_t running = record.readAll().trimmed().toInt();
+        QVERIFY(running > 1);
+        QVERIFY(!HasChildren());
+        QTest::qWait(50);
+        QVERIFY(!QApplication::activeModalWidget());
+        ::kill(running, SIGTERM);
+        QTest::qWait(100);
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY(!HasChildren());
     }
 
 private:

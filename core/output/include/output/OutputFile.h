@@ -28,10 +28,11 @@ public:
     static constexpr std::size_t kBufferLines = byteloom::kBufferLines;
 
     // Starts a new file of bytes for the name beneath the output folder; an old file of that name
-    // stays as it was until Close replaces it. Throws BuildFailure, also for a file that plainly
-    // cannot fit (the disk's free space, the file system's largest file, the process's file size
-    // limit), before anything is made.
-    OutputFile(const FileInFolder& file, std::uint64_t bytes);
+    // stays as it was until Close replaces it. While the opening waits on the storage, waiting
+    // (when given) lets the window handle its events, as PassEventsWith. Throws BuildFailure, also
+    // for a file that plainly cannot fit (the disk's free space, the file system's largest file,
+    // the process's file size limit), before anything is made.
+    OutputFile(const FileInFolder& file, std::uint64_t bytes, WhileWaiting* waiting = nullptr);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -49,8 +50,8 @@ public:
         return room;
     }
 
-    // While a write waits on the disk, waiting lets the window handle its events; set before the
-    // first line.
+    // While a write, or a call that gives the file its name, waits on the disk, waiting lets the
+    // window handle its events; set before the first line.
     void PassEventsWith(WhileWaiting& waiting) { waiting_ = &waiting; }
 
     // Writes whole lines (line ends included) straight to the file, after what is buffered.

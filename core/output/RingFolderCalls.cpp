@@ -1,0 +1,316 @@
+#include "RingFolderCalls.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "FileWriter.h"
+
+namespace byteloom {
+namespace {
+
+constexpr std::uint64_t kTag = 1;
+constexpr unsigned kEntries = 4;
+
+// As the plain calls: an old file this large is let go by a short-lived process.
+constexpr std::int64_t kLargeOldFile = 64LL << 20;
+
+std::function<std::unique_ptr<Ring>()> openRing;
+
+void ToStat(const struct statx& from, struct stat& to) {
+    to = {};
+    to.st_dev = makedev(from.stx_dev_major, from.stx_dev_minor);
+    to.st_ino = from.stx_ino;
+    to.st_mode = from.stx_mode;
+    to.st_nlink = from.stx_nlink;
+    to.st_uid = from.stx_uid;
+    to.st_gid = from.stx_gid;
+    to.st_rdev = makedev(from.stx_rdev_major, from.stx_rdev_minor);
+    to.st_size = static_cast<off_t>(from.stx_size);
+    to.st_blksize = static_cast<blksize_t>(from.stx_blksize);
+    to.st_blocks = static_cast<blkcnt_t>(from.stx_blocks);
+}
+
+// A file system without locks (some network ones) still gets its file; flock has no request of
+// the ring and answers from memory on local file systems.
+int Locked(int fd) {
+    if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
+    return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<Ring> OpenFolderRing() { return openRing ? openRing() : OpenSystemRing(kEntries); }
+
+void UseFolderRings(std::function<std::unique_ptr<Ring>()> open) { openRing = std::move(open); }
+
+RingFolderCalls::RingFolderCalls(std::unique_ptr<Ring> ring, WhileWaiting* waiting,
+                                 FolderCalls& plain)
+    : waiting_(waiting),
+      plain_(plain),
+      seen_(std::make_unique<struct statx>()),
+      ring_(std::move(ring)) {}
+
+RingFolderCalls::~RingFolderCalls() {
+    if (inFlight_) Drain();
+}
+
+int RingFolderCalls::Call(FolderRequest request, bool& through) {
+    through = false;
+    if (!ring_ || broken_ || !ring_->Has(request.kind)) return 0;
+    if (!ring_->QueueFolderCall(request, kTag)) return 0;
+    int submitted = ring_->Submit();
+    for (int retry = 1; (submitted == -EINTR || submitted == -EAGAIN) && retry <= kMostRetries;
+         ++retry) {
+        submitted = ring_->Submit();
+    }
+    if (submitted < 0) {
+        // The request may still be queued: this ring is not used again.
+        broken_ = true;
+        return 0;
+    }
+    through = true;
+    inFlight_ = true;
+    RingCompletion done;
+    try {
+        int failures = 0;
+        for (;;) {
+            const int waited = ring_->Wait(kWaitSlice, done);
+            if (waited == 0) break;
+            if (waited == 1) {
+                if (waiting_) waiting_->Pass();
+            } else if (++failures > kMostRetries) {
+                // What became of the call is not known; the ring is torn down with this object.
+                broken_ = true;
+                inFlight_ = false;
+                return waited;
+            }
+        }
+    } catch (...) {
+        const int result = Drain();
+        if (request.kind == FolderRequest::kOpen && result >= 0) ::close(result);
+        for (const int fd : made_) ::close(fd);
+        made_.clear();
+        throw;
+    }
+    inFlight_ = false;
+    return done.result;
+}
+
+int RingFolderCalls::Drain() {
+    int failures = 0;
+    RingCompletion done;
+    for (;;) {
+        const int waited = ring_->Wait(kWaitSlice, done);
+        if (waited == 0) break;
+        if (waited < 0 && ++failures > kMostRetries) {
+            broken_ = true;
+            inFlight_ = false;
+            return waited;
+        }
+    }
+    inFlight_ = false;
+    return done.result;
+}
+
+int RingFolderCalls::Made(int fd) {
+    if (fd >= 0) made_.push_back(fd);
+    return fd;
+}
+
+void RingFolderCalls::Forget(int fd) { std::erase(made_, fd); }
+
+int RingFolderCalls::HoldName(const struct stat& folder, const std::string& name) {
+    return Made(plain_.HoldName(folder, name));
+}
+
+// The ring has no request that reads a folder (getdents): the folder is opened through it, where
+// storage that has stopped answering holds the caller first, and read on this thread.
+int RingFolderCalls::List(int folder, std::vector<std::string>& names) {
+    if (!ring_ || broken_ || !ring_->Has(FolderRequest::kOpen)) return plain_.List(folder, names);
+    const int fd = Open(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fd;
+    DIR* entries = ::fdopendir(fd);
+    if (!entries) {
+        const int error = errno;
+        ::close(fd);
+        return -error;
+    }
+    while (const dirent* entry = ::readdir(entries)) names.emplace_back(entry->d_name);
+    ::closedir(entries);
+    return 0;
+}
+
+int RingFolderCalls::Look(int folder, const std::string& name, struct stat& seen) {
+    path_ = name;
+    FolderRequest look;
+    look.kind = FolderRequest::kLook;
+    look.at = folder;
+    look.path = path_.c_str();
+    look.flags = AT_SYMLINK_NOFOLLOW;
+    look.seen = seen_.get();
+    bool through = false;
+    const int result = Call(look, through);
+    if (!through) return plain_.Look(folder, name, seen);
+    if (result == 0) ToStat(*seen_, seen);
+    return result;
+}
+
+int RingFolderCalls::LookAt(int fd, struct stat& seen) {
+    FolderRequest look;
+    look.kind = FolderRequest::kLook;
+    look.at = fd;
+    look.path = "";
+    look.flags = AT_EMPTY_PATH;
+    look.seen = seen_.get();
+    bool through = false;
+    const int result = Call(look, through);
+    if (!through) return plain_.LookAt(fd, seen);
+    if (result == 0) ToStat(*seen_, seen);
+    return result;
+}
+
+int RingFolderCalls::Open(int at, const std::string& path, int flags, std::uint64_t resolve) {
+    path_ = path;
+    FolderRequest open;
+    open.kind = FolderRequest::kOpen;
+    open.at = at;
+    open.path = path_.c_str();
+    open.flags = flags;
+    open.mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? 0666 : 0;
+    open.resolve = resolve;
+    bool through = false;
+    const int result = Call(open, through);
+    if (through) return result;
+    if (resolve == 0) {
+        const int fd = ::openat(at, path.c_str(), flags, open.mode);
+        return fd < 0 ? -errno : fd;
+    }
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.mode = open.mode;
+    how.resolve = resolve;
+    const long fd = ::syscall(SYS_openat2, at, path.c_str(), &how, sizeof how);
+    return fd < 0 ? -errno : static_cast<int>(fd);
+}
+
+int RingFolderCalls::CreateUnnamed(int folder) {
+    // The name is given through /proc/self/fd: without it, a hidden name.
+    if (::access("/proc/self/fd", X_OK) != 0) return -EOPNOTSUPP;
+    const int fd = Open(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC);
+    // A file system without unnamed files says EOPNOTSUPP, a kernel without them EISDIR.
+    if (fd == -EISDIR || fd == -EINVAL) return -EOPNOTSUPP;
+    return Made(Locked(fd));
+}
+
+int RingFolderCalls::CreateNamed(int folder, const std::string& name) {
+    return Made(Locked(Open(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC)));
+}
+
+int RingFolderCalls::Link(int fd, int folder, const std::string& name) {
+    path_ = "/proc/self/fd/" + std::to_string(fd);
+    to_ = name;
+    FolderRequest link;
+    link.kind = FolderRequest::kLink;
+    link.at = AT_FDCWD;
+    link.path = path_.c_str();
+    link.toAt = folder;
+    link.to = to_.c_str();
+    link.flags = AT_SYMLINK_FOLLOW;
+    bool through = false;
+    int result = Call(link, through);
+    if (!through) return plain_.Link(fd, folder, name);
+    if (result != -ENOENT) return result;
+    // Without /proc, where the process may link a descriptor itself.
+    link.at = fd;
+    link.path = "";
+    link.flags = AT_EMPTY_PATH;
+    result = Call(link, through);
+    return through ? result : plain_.Link(fd, folder, name);
+}
+
+int RingFolderCalls::Hold(int folder, const std::string& name) {
+    return Made(Open(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+}
+
+int RingFolderCalls::Rename(int folder, const std::string& from, const std::string& to,
+                            bool replace) {
+    path_ = from;
+    to_ = to;
+    FolderRequest rename;
+    rename.kind = FolderRequest::kRename;
+    rename.at = folder;
+    rename.path = path_.c_str();
+    rename.toAt = folder;
+    rename.to = to_.c_str();
+    rename.flags = replace ? 0 : RENAME_NOREPLACE;
+    bool through = false;
+    int result = Call(rename, through);
+    if (!through) return plain_.Rename(folder, from, to, replace);
+    // A file system without the flag: the name was free a moment ago.
+    if (!replace && (result == -EINVAL || result == -ENOSYS)) {
+        rename.flags = 0;
+        result = Call(rename, through);
+        if (!through) return plain_.Rename(folder, from, to, true);
+    }
+    return result;
+}
+
+int RingFolderCalls::Unlink(int folder, const std::string& name) {
+    path_ = name;
+    FolderRequest unlink;
+    unlink.kind = FolderRequest::kUnlink;
+    unlink.at = folder;
+    unlink.path = path_.c_str();
+    bool through = false;
+    const int result = Call(unlink, through);
+    return through ? result : plain_.Unlink(folder, name);
+}
+
+int RingFolderCalls::SyncFolder(int folder) {
+    // The folder is held for finding things in it only, which cannot be synced.
+    const int fd = Open(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fd;
+    FolderRequest sync;
+    sync.kind = FolderRequest::kSync;
+    sync.at = fd;
+    bool through = false;
+    int result = 0;
+    try {
+        result = Call(sync, through);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (!through) result = ::fsync(fd) == 0 ? 0 : -errno;
+    Close(fd);
+    return result;
+}
+
+void RingFolderCalls::Close(int fd) {
+    Forget(fd);
+    FolderRequest close;
+    close.kind = FolderRequest::kClose;
+    close.at = fd;
+    bool through = false;
+    Call(close, through);
+    if (!through) plain_.Close(fd);
+}
+
+void RingFolderCalls::LetGo(int held, std::int64_t bytes) {
+    if (bytes >= kLargeOldFile) {
+        Forget(held);
+        plain_.LetGo(held, bytes);
+    } else {
+        Close(held);
+    }
+}
+
+}  // namespace byteloom

@@ -1,0 +1,129 @@
+// A build on storage that holds one of its calls (a stalled mount): the window's events pass
+// throughout, on the progress's clock, and Exit stops the build once the call is back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "BuildFrame.h"
+#include "FakeFolderRing.h"
+#include "RecordingWindow.h"
+#include "RingFolderCalls.h"
+#include "builds/Builds.h"
+
+namespace byteloom::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = FolderStorage::Clock;
+
+FolderStorage* storage = nullptr;
+
+Clock::time_point StorageNow() { return storage->now; }
+
+struct StallCase {
+    const char* name;
+    FolderRequest::Kind kind;
+    int nth;
+    bool renamed;  // the new file has taken the name before the call
+};
+
+// The look at the old name as the file opens, and the rename and the folder's sync as it takes
+// its name.
+const StallCase kStalls[] = {
+    {"the old name's look", FolderRequest::kLook, 2, false},
+    {"the rename over the old file", FolderRequest::kRename, 1, true},
+    {"the folder's sync", FolderRequest::kSync, 1, true},
+};
+
+// A program folder with an old file under the name, whose storage holds one call 10 s.
+class StalledStorage {
+public:
+    StalledStorage() {
+        storage = &storage_;
+        UseProgressClock(StorageNow);
+        UseFolderRings([this] { return std::make_unique<FakeFolderRing>(storage_); });
+        window_.executableFolder = folder_.root();
+        window_.fileSize = "10";
+        WriteFile(folder_.output() / "output.txt", "old");
+        storage_.holdFor = 10s;
+    }
+    StalledStorage(const StalledStorage&) = delete;
+    StalledStorage& operator=(const StalledStorage&) = delete;
+    ~StalledStorage() {
+        UseFolderRings(nullptr);
+        UseProgressClock(nullptr);
+        storage = nullptr;
+    }
+
+    void Hold(const StallCase& c) {
+        storage_.holdKind = c.kind;
+        storage_.holdNth = c.nth;
+    }
+
+    std::set<std::string> Names() const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.output())) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    FolderStorage storage_;
+    BuildFolder folder_;
+    RecordingWindow window_;
+};
+
+TEST(StalledStorage, TheWindowPassesItsEventsWhileACallIsHeld) {
+    for (const StallCase& c : kStalls) {
+        SCOPED_TRACE(c.name);
+        StalledStorage test;
+        test.Hold(c);
+        std::vector<Clock::time_point> passes;
+        test.window_.onEvents = [&](int) {
+            passes.push_back(test.storage_.now);
+            return true;
+        };
+        BuildOnes(test.window_);
+        EXPECT_TRUE(test.window_.messages.empty());
+        ASSERT_FALSE(test.window_.captions.empty());
+        EXPECT_EQ(test.window_.captions.back(), "File Built.");
+        EXPECT_EQ(ReadFile(test.folder_.output() / "output.txt").size(), 10u * 1024);
+        EXPECT_EQ(test.Names(), std::set<std::string>{"output.txt"});
+        const auto during = std::count_if(passes.begin(), passes.end(), [](auto at) {
+            return at > Clock::time_point{} && at < Clock::time_point{} + 10s;
+        });
+        EXPECT_GE(during, 10s / 100ms - 2);
+    }
+}
+
+TEST(StalledStorage, ExitDuringAHeldCallStopsTheBuildOnceItIsBack) {
+    for (const StallCase& c : kStalls) {
+        SCOPED_TRACE(c.name);
+        StalledStorage test;
+        test.Hold(c);
+        Clock::time_point lastPass{};
+        test.window_.onEvents = [&](int) {
+            lastPass = test.storage_.now;
+            return test.storage_.now < Clock::time_point{} + 2s;
+        };
+        BuildOnes(test.window_);
+        EXPECT_TRUE(test.window_.messages.empty());
+        EXPECT_TRUE(test.window_.captions.empty() || test.window_.captions.back() != "File Built.");
+        EXPECT_GE(lastPass, Clock::time_point{} + 2s);
+        EXPECT_LT(lastPass, Clock::time_point{} + 3s) << "passes after Exit";
+        EXPECT_GE(test.storage_.now, Clock::time_point{} + 10s);
+        EXPECT_EQ(test.storage_.inFlight, 0);
+        // The name holds a whole file, the old one or the new, and nothing is beside it.
+        EXPECT_EQ(ReadFile(test.folder_.output() / "output.txt").size(),
+                  c.renamed ? 10u * 1024 : 3u);
+        EXPECT_EQ(test.Names(), std::set<std::string>{"output.txt"});
+    }
+}
+
+}  // namespace
+}  // namespace byteloom::testing
