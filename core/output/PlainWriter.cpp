@@ -43,6 +43,25 @@ public:
     }
 
 private:
+#ifdef _WIN32
+    // Windows flushes a whole file or nothing, waits until the flush is done, and cannot tell how
+    // far the disk has come. So the writer flushes every step, a step paced so that one flush
+    // takes about kWaitSlice (halved after a slow flush, doubled after a quick one, at most
+    // kMostNotOnDisk): what is not on the disk stays bounded, a slow disk holds the window for
+    // about one slice at a time, and "File Built." waits for the last step alone. Write-through
+    // and unbuffered writes would bound it too, but every write would then wait for the disk,
+    // and under Wine neither reaches the disk at all (the file is opened without O_DSYNC or
+    // O_DIRECT, seen traced), while the flush is fsync(2) there.
+    int KeepUp() {
+        if (offset_ - onDisk_ < flushes_.Size()) return 0;
+        Storage& storage = waits_.storage();
+        const std::size_t bytes = static_cast<std::size_t>(offset_ - onDisk_);
+        const auto start = storage.Now();
+        if (const int error = WaitOnDisk(offset_)) return error;
+        flushes_.Took(storage.Now() - start, std::min(bytes, flushes_.Size()));
+        return 0;
+    }
+#else
     // Starts the writeback of what was written since the last start, and waits for the oldest
     // part while too much is not on the disk yet.
     int KeepUp() {
@@ -58,6 +77,7 @@ private:
         }
         return 0;
     }
+#endif
 
     // Waits until everything before end is on the disk. The kernel writes a file back in pieces
     // of several MiB, and a wait for even one page of such a piece lasts until all of it is on
@@ -92,6 +112,9 @@ private:
     std::uint64_t started_ = 0;  // its writeback started
     std::uint64_t onDisk_ = 0;   // known to be on the disk
     Pace writes_{kBufferBytes};
+#ifdef _WIN32
+    Pace flushes_{kMostNotOnDisk};  // what is written between flushes
+#endif
 };
 
 }  // namespace

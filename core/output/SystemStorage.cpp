@@ -6,6 +6,8 @@
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+
+#include "SystemErrors.h"
 #else
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -18,18 +20,30 @@ namespace {
 class SystemCalls : public Storage {
 public:
 #ifdef _WIN32
-    // The plain writer writes in order, so the file's own position is the offset.
+    static HANDLE Of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+    // The plain writer writes in order, so the file's own position is the offset. WriteFile
+    // rather than the C library's _write, which names most of the system's errors "Invalid
+    // argument".
     long long Write(int fd, const char* data, std::size_t bytes, std::uint64_t) override {
         constexpr std::size_t kMostAtOnce = 1u << 30;
-        const int written =
-            ::_write(fd, data, static_cast<unsigned>(bytes < kMostAtOnce ? bytes : kMostAtOnce));
-        return written < 0 ? -errno : written;
+        DWORD written = 0;
+        if (!::WriteFile(Of(fd), data, static_cast<DWORD>(bytes < kMostAtOnce ? bytes : kMostAtOnce),
+                         &written, nullptr)) {
+            return -ErrnoOf(::GetLastError());
+        }
+        return written;
     }
-    // Windows offers no writeback of a part of a file; the whole file at the end would hold
-    // the window for as long as the disk needs, so "File Built." waits for no disk here.
-    int Writeback(int, std::uint64_t, std::uint64_t, bool) override { return 0; }
-    int WritebackUnderway(int, std::uint64_t, std::uint64_t) override { return 0; }
-    int SyncData(int) override { return 0; }
+    // Windows writes no part of a file back on request and cannot tell what it is writing back:
+    // a wait for the disk flushes the whole file, and the writer flushes often enough for that
+    // to be short.
+    int Writeback(int fd, std::uint64_t, std::uint64_t, bool wait) override {
+        return wait ? SyncData(fd) : 0;
+    }
+    int WritebackUnderway(int, std::uint64_t, std::uint64_t) override { return -ENOSYS; }
+    int SyncData(int fd) override {
+        return ::FlushFileBuffers(Of(fd)) ? 0 : -ErrnoOf(::GetLastError());
+    }
     void Sleep(Clock::duration duration) override {
         ::Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(duration).count()));
     }
