@@ -32,15 +32,10 @@ void OnExitSignal(int) {
 
 void HandleSignals(QWidget& window) {
     std::signal(SIGXFSZ, SIG_IGN);
-    auto* shown = dynamic_cast<byteloom::BuildWindow*>(&window);
-    byteloom::ReportFilesLeftBehindTo([shown](const std::string& text) {
-        if (endedBySignal || !shown) {
-            std::fprintf(stderr, "Byteloom: %s\n", text.c_str());
-            std::fflush(stderr);
-        } else {
-            shown->ShowMessage(text, "Error");
-        }
-    });
+    // A window that is not a build's has no box to show; standard error then.
+    if (auto* shown = dynamic_cast<byteloom::BuildWindow*>(&window)) {
+        byteloom::ShowFilesLeftBehindIn(*shown, [] { return endedBySignal; });
+    }
     if (::pipe2(exitPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     auto* notifier = new QSocketNotifier(exitPipe[0], QSocketNotifier::Read, &window);
     QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {

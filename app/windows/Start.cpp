@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "builds/FilesLeftBehind.h"
 #include "frmMain.h"
 
 namespace {
@@ -41,6 +42,7 @@ int RunProgram(HINSTANCE instance, int showCommand) {
     int status = 1;
     {
         frmMain window(instance);
+        byteloom::ShowFilesLeftBehindIn(window);
         if (!window.Handle()) {
             ReportNoWindow(GetLastError());
         } else {
@@ -49,6 +51,7 @@ int RunProgram(HINSTANCE instance, int showCommand) {
             while (GetMessageW(&message, nullptr, 0, 0) > 0) window.Dispatch(message);
             status = static_cast<int>(message.wParam);
         }
+        byteloom::StopShowingFilesLeftBehind();
     }
     if (SUCCEEDED(com)) CoUninitialize();
     return status;

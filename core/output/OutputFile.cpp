@@ -77,11 +77,7 @@ OutputFile::~OutputFile() {
         const std::string text = "The build of \"" + DisplayPath(path_) +
                                  "\" was stopped, and its incomplete file could not be removed (" +
                                  kept + "): delete it yourself.";
-        if (leftFileReporter) {
-            leftFileReporter(text);
-        } else {
-            std::fprintf(stderr, "%s\n", text.c_str());
-        }
+        TellFileLeftBehind(text);
     } catch (...) {
         // Nothing may leave a destructor; the text is lost with the memory it needed.
     }
@@ -89,6 +85,14 @@ OutputFile::~OutputFile() {
 
 void ReportFilesLeftBehind(std::function<void(const std::string& text)> reporter) {
     leftFileReporter = std::move(reporter);
+}
+
+void TellFileLeftBehind(const std::string& text) {
+    if (leftFileReporter) {
+        leftFileReporter(text);
+    } else {
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
 }
 
 void OutputFile::WriteLines(const char* lines, std::size_t bytes) {

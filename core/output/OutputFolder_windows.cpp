@@ -7,13 +7,15 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <system_error>
+#include <random>
 #include <utility>
 #include <vector>
 
 #include "FitCheck.h"
 #include "OpenFailures.h"
 #include "OpenHeld.h"
+#include "Replace_windows.h"
+#include "SystemErrors.h"
 #include "output/BuildFailure.h"
 #include "output/OutputFile.h"
 
@@ -22,9 +24,9 @@
 // leaves nothing: the system closes its handles and a marked file goes with its last one. The
 // mark keeps the name in the folder until then, so the name is also the build's lock: a second
 // build cannot create it, and cannot open it while it is held without sharing. Only a whole file
-// loses the mark and is renamed over the user's name, which replaces the old file in one step; a
-// build that fails or is stopped leaves the old file as it was. The rename replaces the old
-// file's name, never its content, so a file with other names (hard links) keeps it under them.
+// loses the mark and takes the user's name (Replace_windows.cpp); a build that fails or is stopped
+// leaves the old file as it was. The rename replaces the old file's name, never its content, so a
+// file with other names (hard links) keeps it under them.
 
 namespace byteloom {
 namespace {
@@ -35,33 +37,9 @@ constexpr std::size_t kLongestPart = 255;  // characters in one part of a path, 
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The reasons users know from the C library where the system's error has one, else the
-// system's own text.
-std::string Reason(DWORD error) {
-    switch (error) {
-        case ERROR_FILENAME_EXCED_RANGE:
-            return "the name is too long";
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_DRIVE:
-        case ERROR_BAD_PATHNAME:
-            return std::generic_category().message(ENOENT);
-        case ERROR_ACCESS_DENIED:
-        case ERROR_WRITE_PROTECT:
-            return std::generic_category().message(EACCES);
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return std::generic_category().message(ENOSPC);
-        case ERROR_TOO_MANY_OPEN_FILES:
-            return std::generic_category().message(EMFILE);
-        default:
-            break;
-    }
-    std::string text = std::system_category().message(static_cast<int>(error));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
-        text.pop_back();
-    }
-    return text;
+std::uint64_t Random() {
+    static std::mt19937_64 random{std::random_device{}()};
+    return random();
 }
 
 // Closes a handle on every way out of a scope, unless it is released.
@@ -122,35 +100,11 @@ bool LeadsTo(const std::wstring& path, HANDLE open, bool followLink = false) {
 // build can be told from a file of the user's that has its name.
 constexpr DWORD kBuilding = FILE_ATTRIBUTE_HIDDEN;
 
-// Once whole, the file is shown like any other.
-DWORD Unhide(HANDLE handle) {
-    FILE_BASIC_INFO basic{};
-    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;  // the times stay: 0 leaves each as it is
-    return ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)
-               ? ERROR_SUCCESS
-               : ::GetLastError();
-}
-
 DWORD MarkForDeletion(HANDLE handle, bool deleted) {
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = deleted ? TRUE : FALSE;
     return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
                                         sizeof disposition)
-               ? ERROR_SUCCESS
-               : ::GetLastError();
-}
-
-// Gives the open file the name, replacing whatever file has it.
-DWORD RenameOver(HANDLE handle, const std::wstring& path) {
-    const std::size_t bytes = path.size() * sizeof(wchar_t);
-    std::vector<std::uint64_t> storage((sizeof(FILE_RENAME_INFO) + bytes) / 8 + 1);
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
-    rename->ReplaceIfExists = TRUE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(bytes);
-    std::memcpy(rename->FileName, path.c_str(), bytes + sizeof(wchar_t));
-    return ::SetFileInformationByHandle(handle, FileRenameInfo, rename,
-                                        static_cast<DWORD>(storage.size() * 8))
                ? ERROR_SUCCESS
                : ::GetLastError();
 }
@@ -188,17 +142,17 @@ void HoldFolders(const FileInFolder& file, const std::wstring& folder,
                 CouldNotCreate(file, "a folder on its way is being moved or removed");
             }
             CouldNotCreate(file,
-                           Reason(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error));
+                           ReasonOf(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error));
         }
         BY_HANDLE_FILE_INFORMATION info{};
         if (!::GetFileInformationByHandle(held.get(), &info)) {
-            CouldNotCreate(file, Reason(::GetLastError()));
+            CouldNotCreate(file, ReasonOf(::GetLastError()));
         }
         if (k > 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
             LeadsThroughLink(file);
         }
         if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            CouldNotCreate(file, Reason(ERROR_PATH_NOT_FOUND));
+            CouldNotCreate(file, ReasonOf(ERROR_PATH_NOT_FOUND));
         }
         place.folders.push_back(held.release());
     }
@@ -210,17 +164,17 @@ bool CheckOldFile(const FileInFolder& file, const std::wstring& path) {
     if (!old.valid()) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) return false;
-        CouldNotCreate(file, Reason(error));
+        CouldNotCreate(file, ReasonOf(error));
     }
     if (::GetFileType(old.get()) != FILE_TYPE_DISK) NotRegularFile(file);  // NUL, COM1 and such
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(old.get(), &info)) {
-        CouldNotCreate(file, Reason(::GetLastError()));
+        CouldNotCreate(file, ReasonOf(::GetLastError()));
     }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) NameIsLink(file);
     // A folder, or a file the user made read-only, is not replaced.
     if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
-        CouldNotCreate(file, Reason(ERROR_ACCESS_DENIED));
+        CouldNotCreate(file, ReasonOf(ERROR_ACCESS_DENIED));
     }
     return true;
 }
@@ -239,7 +193,7 @@ HANDLE CreateBuilding(const FileInFolder& file, const std::wstring& building) {
             if (const DWORD error = MarkForDeletion(created.get(), true)) {
                 created.reset();
                 ::DeleteFileW(building.c_str());
-                CouldNotCreate(file, Reason(error));
+                CouldNotCreate(file, ReasonOf(error));
             }
             return created.release();
         }
@@ -247,7 +201,7 @@ HANDLE CreateBuilding(const FileInFolder& file, const std::wstring& building) {
         // A file marked for deletion refuses to be opened with "access denied".
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS &&
             error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
-            CouldNotCreate(file, Reason(error));
+            CouldNotCreate(file, ReasonOf(error));
         }
         Handle left(::CreateFileW(
             building.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
@@ -261,7 +215,7 @@ HANDLE CreateBuilding(const FileInFolder& file, const std::wstring& building) {
                 ::GetFileAttributesW(building.c_str()) != INVALID_FILE_ATTRIBUTES) {
                 InUseByAnotherBuild(file);
             }
-            if (held == ERROR_ACCESS_DENIED || attempt > 0) CouldNotCreate(file, Reason(error));
+            if (held == ERROR_ACCESS_DENIED || attempt > 0) CouldNotCreate(file, ReasonOf(error));
             continue;  // gone since: its build has ended
         }
         // Only a file that still carries a build's mark is a leftover: a file of the user's that
@@ -286,7 +240,7 @@ FilePlace::~FilePlace() {
 
 int OpenHeld(const FileInFolder& file, FilePlace& place, WhileWaiting*) {
     std::wstring folder = FullPath(file.folder.wstring());
-    if (folder.empty()) CouldNotCreate(file, Reason(::GetLastError()));
+    if (folder.empty()) CouldNotCreate(file, ReasonOf(::GetLastError()));
     if (folder.back() != L'\\') folder += L'\\';
     std::wstring path = FullPath(file.Path().wstring());
     // A device's name (NUL, COM1 and such) reads as the device wherever it is.
@@ -294,7 +248,7 @@ int OpenHeld(const FileInFolder& file, FilePlace& place, WhileWaiting*) {
     while (path.size() > folder.size() && path.back() == L'\\') path.pop_back();
     // The name was checked to stay inside; it names the folder itself when nothing is left.
     if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) {
-        CouldNotCreate(file, Reason(path.empty() ? ::GetLastError() : ERROR_ACCESS_DENIED));
+        CouldNotCreate(file, ReasonOf(path.empty() ? ::GetLastError() : ERROR_ACCESS_DENIED));
     }
     std::vector<std::wstring> parts;
     for (std::size_t start = folder.size(); start <= path.size();) {
@@ -306,23 +260,25 @@ int OpenHeld(const FileInFolder& file, FilePlace& place, WhileWaiting*) {
     bool tooLong = building.size() >= MAX_PATH;
     for (const std::wstring& part : parts) tooLong = tooLong || part.size() > kLongestPart;
     if (parts.back().size() + kBuildingSuffixLength > kLongestPart) tooLong = true;
-    if (tooLong) CouldNotCreate(file, Reason(ERROR_FILENAME_EXCED_RANGE));
+    if (tooLong) CouldNotCreate(file, ReasonOf(ERROR_FILENAME_EXCED_RANGE));
     parts.pop_back();
 
     HoldFolders(file, folder, parts, place);
     const bool old = CheckOldFile(file, path);
     RefuseWhatCannotFit(file, FitFactsOf(path, place.bytes, old));
     Handle created(CreateBuilding(file, building));
+    // The building name is this build's lock now, so what an ended build of it left is no one's.
+    CleanLeftovers(SystemReplaceCalls(), path);
     // The old file is not touched yet; only its name will be, at the end.
     if (old && OpenElsewhere(path, kShareAll)) OpenInAnotherProgram(file);
 
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(created.get(), &info)) {
-        CouldNotCreate(file, Reason(::GetLastError()));
+        CouldNotCreate(file, ReasonOf(::GetLastError()));
     }
     const int fd =
         ::_open_osfhandle(reinterpret_cast<std::intptr_t>(created.get()), _O_WRONLY | _O_BINARY);
-    if (fd < 0) CouldNotCreate(file, Reason(ERROR_TOO_MANY_OPEN_FILES));
+    if (fd < 0) CouldNotCreate(file, ReasonOf(ERROR_TOO_MANY_OPEN_FILES));
     created.release();
     place.path = std::move(path);
     place.building = building;
@@ -339,33 +295,23 @@ Published Publish(FilePlace& place, int fd, WhileWaiting*) {
     const std::wstring folder = place.path.substr(0, place.path.rfind(L'\\') + 1);
     // The output folder may be a link; the folders below it were seen to be none.
     if (place.folders.empty() || !LeadsTo(folder, place.folders.back(), true)) {
-        return "its folder was moved or replaced during the build";
+        return Published("its folder was moved or replaced during the build");
     }
-    if (const DWORD error = MarkForDeletion(handle, false)) return Reason(error);
-    if (const DWORD error = Unhide(handle)) {
-        MarkForDeletion(handle, true);
-        return Reason(error);
-    }
-    if (const DWORD error = RenameOver(handle, place.path)) {
-        MarkForDeletion(handle, true);
-        if ((error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&
-            OpenElsewhere(place.path, 0)) {
-            return "another program has the old file of that name open";
-        }
-        return Reason(error);
-    }
+    Published published = GiveName(SystemReplaceCalls(), place.path, handle, ReasonOf, Random);
+    if (!published.notBuilt.empty()) return published;
     place.published = true;
     if (!LeadsTo(place.path, handle)) {
-        return "its name does not lead to the file that was built: the folder was moved or "
-               "replaced during the build";
+        return Published(
+            "its name does not lead to the file that was built: the folder was moved or "
+            "replaced during the build");
     }
-    return {};
+    return published;
 }
 
 std::string RemoveWritten(const FilePlace& place, int fd, WhileWaiting*) {
     if (fd >= 0) {
         const DWORD error = MarkForDeletion(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), true);
-        return error == ERROR_SUCCESS ? std::string() : Reason(error);
+        return error == ERROR_SUCCESS ? std::string() : ReasonOf(error);
     }
 
     // Closed already: only if the name still leads to the file that was written.
@@ -373,14 +319,14 @@ std::string RemoveWritten(const FilePlace& place, int fd, WhileWaiting*) {
     const Handle handle(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
                                       nullptr));
-    if (!handle.valid()) return Reason(::GetLastError());
+    if (!handle.valid()) return ReasonOf(::GetLastError());
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle.get(), &info)) return Reason(::GetLastError());
+    if (!::GetFileInformationByHandle(handle.get(), &info)) return ReasonOf(::GetLastError());
     if (info.dwVolumeSerialNumber != place.volume || FileIndex(info) != place.index) {
         return "another file has taken its name";
     }
     const DWORD error = MarkForDeletion(handle.get(), true);
-    return error == ERROR_SUCCESS ? std::string() : Reason(error);
+    return error == ERROR_SUCCESS ? std::string() : ReasonOf(error);
 }
 
 }  // namespace byteloom

@@ -28,8 +28,9 @@ public:
     long long Write(int fd, const char* data, std::size_t bytes, std::uint64_t) override {
         constexpr std::size_t kMostAtOnce = 1u << 30;
         DWORD written = 0;
-        if (!::WriteFile(Of(fd), data, static_cast<DWORD>(bytes < kMostAtOnce ? bytes : kMostAtOnce),
-                         &written, nullptr)) {
+        if (!::WriteFile(Of(fd), data,
+                         static_cast<DWORD>(bytes < kMostAtOnce ? bytes : kMostAtOnce), &written,
+                         nullptr)) {
             return -ErrnoOf(::GetLastError());
         }
         return written;

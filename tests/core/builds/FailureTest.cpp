@@ -12,6 +12,8 @@
 #include "FitCheck.h"
 #include "RecordingWindow.h"
 #include "builds/Builds.h"
+#include "builds/FilesLeftBehind.h"
+#include "output/OutputFile.h"
 #include "output/WritePath.h"
 
 #ifndef _WIN32
@@ -515,6 +517,26 @@ TEST(OutputFolder, SubfolderIsOpenedOnlyBeneathTheFolder) {
     ::close(handle);
 }
 #endif
+
+}  // namespace
+}  // namespace byteloom
+
+namespace byteloom {
+namespace {
+
+// Both faces tell a file left behind through one reporter: a box of the window, or standard
+// error while no box may open, and nothing of the window once it is gone.
+TEST(FilesLeftBehind, TheWindowShowsThemInAnErrorBoxUnlessQuiet) {
+    RecordingWindow window;
+    bool quiet = false;
+    ShowFilesLeftBehindIn(window, [&] { return quiet; });
+    TellFileLeftBehind("left");
+    quiet = true;
+    TellFileLeftBehind("ending");
+    StopShowingFilesLeftBehind();
+    TellFileLeftBehind("after");
+    EXPECT_EQ(window.messages, (std::vector<testing::Message>{{"left", "Error"}}));
+}
 
 }  // namespace
 }  // namespace byteloom

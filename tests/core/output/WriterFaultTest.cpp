@@ -556,6 +556,27 @@ TEST_P(WriterFault, KeptMemoryIsWrittenInOverlappingWrites) {
     }
 }
 
+#ifdef _WIN32
+// Windows flushes a whole file or nothing and cannot tell how far the disk has come. On a disk
+// that takes 4 MB/s, the plain writer still keeps what is not on the disk within its bound,
+// holds the window about a slice at a time once it has learnt how long a flush takes, and leaves
+// the last flush, before "File Built.", as little.
+TEST(PlainWriterOnWindows, FlushesInStepsThatKeepTheWindowAndTheBound) {
+    FakeStorage disk;
+    disk.tellsWriteback = false;
+    disk.perMiB = 5ms;
+    disk.writebackPerMiB = 250ms;
+    RecordedPasses seen(disk);
+    const auto writer = MakeWriter(Path::kPlain, disk, seen);
+    const Handed handed = Hand(*writer, (kMostNotOnDisk + 3 * kWritebackStep) / kBufferBytes);
+    ASSERT_EQ(handed.error, 0);
+    EXPECT_TRUE(disk.file == handed.expected);
+    EXPECT_TRUE(disk.synced);
+    EXPECT_LE(disk.mostAhead, kMostNotOnDisk);
+    EXPECT_LE(seen.LongestGap(Clock::time_point{} + 1s), 3 * kWaitSlice);
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(BothPaths, WriterFault, ::testing::Values(Path::kRing, Path::kPlain),
                          PathName);
 

@@ -91,6 +91,8 @@ private:
 // the text names the file, the reason and that the user must delete it. Nothing set (or nullptr)
 // writes it to standard error.
 void ReportFilesLeftBehind(std::function<void(const std::string& text)> reporter);
+// Tells the text where it was set to go.
+void TellFileLeftBehind(const std::string& text);
 
 // How a path is shown to the user: UTF-8, with the platform's separators.
 std::string DisplayPath(const std::filesystem::path& path);
