@@ -20,7 +20,7 @@ public:
     int Write(const char* data, std::size_t bytes) override {
         Storage& storage = waits_.storage();
         while (bytes > 0) {
-            const std::size_t piece = std::min(bytes, writes_.Size());
+            const std::size_t piece = std::min({bytes, writes_.Size(), Room()});
             const auto start = storage.Now();
             const long long written =
                 waits_.Retried([&] { return storage.Write(fd_, data, piece, offset_); });
@@ -44,6 +44,11 @@ public:
 
 private:
 #ifdef _WIN32
+    // What may be written before the next flush, so that no flush has more to do than its step.
+    std::size_t Room() const {
+        return flushes_.Size() - static_cast<std::size_t>(offset_ - onDisk_);
+    }
+
     // Windows flushes a whole file or nothing, waits until the flush is done, and cannot tell how
     // far the disk has come. So the writer flushes every step, a step paced so that one flush
     // takes about kWaitSlice (halved after a slow flush, doubled after a quick one, at most
@@ -62,6 +67,8 @@ private:
         return 0;
     }
 #else
+    static constexpr std::size_t Room() { return kBufferBytes; }
+
     // Starts the writeback of what was written since the last start, and waits for the oldest
     // part while too much is not on the disk yet.
     int KeepUp() {
