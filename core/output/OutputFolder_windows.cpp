@@ -264,11 +264,14 @@ int OpenHeld(const FileInFolder& file, FilePlace& place, WhileWaiting*) {
     parts.pop_back();
 
     HoldFolders(file, folder, parts, place);
-    const bool old = CheckOldFile(file, path);
+    bool old = CheckOldFile(file, path);
     RefuseWhatCannotFit(file, FitFactsOf(path, place.bytes, old));
     Handle created(CreateBuilding(file, building));
-    // The building name is this build's lock now, so what an ended build of it left is no one's.
+    // The building name is this build's lock now, so what an ended build of it left is no one's:
+    // an old file it left aside comes back under a free name, and is then looked at as the old
+    // file.
     CleanLeftovers(SystemReplaceCalls(), path);
+    if (!old) old = CheckOldFile(file, path);
     // The old file is not touched yet; only its name will be, at the end.
     if (old && OpenElsewhere(path, kShareAll)) OpenInAnotherProgram(file);
 
