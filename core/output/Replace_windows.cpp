@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "output/OutputFile.h"
+
 // How a written file takes its name on Windows. It was built under "<name>.part", hidden and
 // marked for deletion, so that nothing is left if the process dies. Then:
 //   1. its data is flushed (the writer flushed as it went, so little is left), before anything
@@ -244,18 +246,26 @@ Published GiveName(ReplaceCalls& calls, const std::wstring& path, ReplaceCalls::
     }
 
     unsigned long error = calls.Rename(file, path, true);
+    std::wstring stranded;  // where the old file waits when it could not come back
     if (error != ERROR_SUCCESS && held && RefusesRenameOver(error)) {
         const std::wstring aside = MoveAside(calls, held, path, random, error);
         if (!aside.empty()) {
             error = calls.Rename(file, path, false);
             if (error != ERROR_SUCCESS) {
-                calls.Rename(held, path, false);  // else the next build puts it back
+                if (calls.Rename(held, path, false) != ERROR_SUCCESS) stranded = aside;
             } else {
                 calls.MarkForDeletion(held, true);  // else the next build removes it
             }
         }
     }
-    if (error != ERROR_SUCCESS) return notNamed(error, held);
+    if (error != ERROR_SUCCESS) {
+        Published failed = notNamed(error, held);
+        if (!stranded.empty()) {
+            failed.notBuilt += "; the old file is kept as \"" + DisplayPath(stranded) +
+                               "\", and the next build of the name puts it back";
+        }
+        return failed;
+    }
 
     Published published;
     error = calls.FlushFolder(FolderOf(path));

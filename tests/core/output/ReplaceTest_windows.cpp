@@ -259,6 +259,22 @@ TEST(ReplaceOnWindows, EveryStepFailingKeepsAWholeFileUnderTheNameAndLeavesNothi
     }
 }
 
+// The new file cannot take the free name and the old one cannot come back: the user is told
+// where the old file is, and the next build puts it back.
+TEST(ReplaceOnWindows, AnOldFileThatCannotComeBackIsNamedAndTheNextBuildPutsItBack) {
+    FakeFolder folder;
+    folder.posixRename = false;
+    folder.AddFile(kPath, "old");
+    folder.failing["RenameInto building name"] = ERROR_IO_DEVICE;
+    folder.failing["RenameInto aside name"] = ERROR_IO_DEVICE;
+    const Published published = Build(folder);
+    EXPECT_NE(published.notBuilt.find(".output.txt.0123456789abcdef.old"), std::string::npos)
+        << published.notBuilt;
+    EXPECT_EQ(folder.Files(), (Files{{kAside, "old"}}));
+    CleanLeftovers(folder, kPath);
+    EXPECT_EQ(folder.Files(), (Files{{kPath, "old"}}));
+}
+
 TEST(ReplaceOnWindows, AFolderThatCannotBeFlushedGetsTheFileFlushedInstead) {
     FakeFolder folder;
     folder.failing["FlushFolder"] = ERROR_INVALID_FUNCTION;
