@@ -25,8 +25,8 @@
 //   5. the folder is flushed, so that the name survives a power cut, and only then is the file
 //      built; where the file system flushes no folder, the file is flushed again, which on NTFS
 //      writes the journal that holds the rename;
-//   6. the held old file is let go off the window's thread, where freeing its blocks costs the
-//      user nothing.
+//   6. the held old file is let go: a large one off the window's thread, where freeing its
+//      blocks costs the user nothing.
 // Whatever fails before the rename, the new file is marked and hidden again and the old one stays.
 namespace byteloom {
 namespace {
@@ -37,6 +37,10 @@ constexpr std::size_t kLongestPart = 255;
 constexpr std::size_t kMostNameAside = kLongestPart - 1 - 1 - kHexDigits - 4;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// An old file from this size on takes long enough to free that it is closed off the window's
+// thread.
+constexpr LONGLONG kLargeOldFile = 64LL << 20;
 
 // FileRenameInfoEx's flags, which MinGW's headers give only to newer targets.
 constexpr FILE_INFO_BY_HANDLE_CLASS kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
@@ -127,8 +131,11 @@ public:
     }
 
     void LetGo(File held) override {
-        // The system's pool closes it; should it have no room, the window's thread does.
-        if (!::TrySubmitThreadpoolCallback(
+        // A small file is freed at once, so that it leaves no name behind even for a moment; a
+        // large one the system's pool closes, or the window's thread should the pool have no room.
+        LARGE_INTEGER size{};
+        if (!::GetFileSizeEx(held, &size) || size.QuadPart < kLargeOldFile ||
+            !::TrySubmitThreadpoolCallback(
                 [](PTP_CALLBACK_INSTANCE, void* file) { ::CloseHandle(file); }, held, nullptr)) {
             ::CloseHandle(held);
         }

@@ -32,7 +32,7 @@ public:
     // Puts the folder's names on the disk; ERROR_INVALID_FUNCTION or such where the file system
     // does not flush a folder.
     virtual unsigned long FlushFolder(const std::wstring& folder) = 0;
-    // Closes a held file whose close may free all its blocks, off the window's thread.
+    // Closes a held file; a large one, whose close frees many blocks, off the window's thread.
     virtual void LetGo(File held) = 0;
 
     // For the leftovers: the names in the folder that match the pattern ('*' for any text), a

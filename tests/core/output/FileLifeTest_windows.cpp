@@ -256,6 +256,48 @@ TEST_F(FileLife, RefusedOldFileIsLeftByteForByte) {
     ::SetFileAttributesW(File().c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// A reader that holds the old file open, sharing its deletion, keeps reading it whole while the
+// new file takes the name (in one rename on NTFS, in steps under Wine); once the reader lets go,
+// the old file is gone and nothing is left beside the new one.
+TEST_F(FileLife, OldFileHeldByAReaderStaysWholeForItAndGoesAfter) {
+    WriteFile(File(), "old file");
+    const HANDLE reader = ::CreateFileW(File().c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    window.fileSize = "1000";
+    BuildOnes(window);
+    EXPECT_TRUE(window.messages.empty()) << window.messages[0].text;
+    EXPECT_EQ(window.captions.back(), "File Built.");
+    EXPECT_TRUE(IsWholeOnes(ReadFile(File()), 1000));
+    char read[16] = {};
+    DWORD bytes = 0;
+    ASSERT_TRUE(::ReadFile(reader, read, sizeof read, &bytes, nullptr));
+    EXPECT_EQ(std::string(read, bytes), "old file");
+    ::CloseHandle(reader);
+    EXPECT_EQ(Contents(folder.output()).size(), 1u) << "the old file stayed beside";
+}
+
+// An old file that a build which ended between the steps left aside: the next build of the
+// name puts it back while the name is free, even when that build is stopped, and removes it
+// when the name has a file again.
+TEST_F(FileLife, OldFileLeftAsideIsPutBackOrRemovedByTheNextBuild) {
+    const fs::path aside = folder.output() / ".output.txt.0123456789abcdef.old";
+    for (const bool nameFree : {true, false}) {
+        fs::remove(File());
+        WriteFile(aside, "old file");
+        if (!nameFree) WriteFile(File(), "newer file");
+        window.captions.clear();
+        window.onEvents = [](int pass) { return pass < 3; };  // stopped
+        BuildOnes(window);
+        EXPECT_TRUE(window.messages.empty()) << window.messages[0].text;
+        EXPECT_EQ(Contents(folder.output()),
+                  (std::map<std::string, std::string>{
+                      {"output.txt", nameFree ? "old file" : "newer file"}}))
+            << (nameFree ? "name free" : "name taken");
+    }
+}
+
 TEST_F(FileLife, TooLongANameIsNamedAsSuch) {
     fs::create_directory(folder.output() / std::string(120, 'f'));
     for (const std::string& name :
