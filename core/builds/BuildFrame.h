@@ -18,7 +18,6 @@ namespace byteloom {
 struct BuildCancelled {};
 
 inline constexpr char kNoFilenameText[] = "No Filename entered.  Enter a filename to make a file!";
-inline constexpr char kFileBuiltCaption[] = "File Built.";
 
 // The folder the builds write into, with its closing separator.
 std::filesystem::path OutputFolder(const std::filesystem::path& executableFolder);

@@ -6,6 +6,9 @@
 
 namespace byteloom {
 
+// The caption a build ends with when its file is built.
+inline constexpr char kFileBuiltCaption[] = "File Built.";
+
 // The window operations a build uses, and nothing more. The main window implements it;
 // tests implement a recording stand-in. Texts are UTF-8.
 class BuildWindow {
