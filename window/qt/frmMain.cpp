@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
@@ -16,6 +15,8 @@
 #include <array>
 #include <type_traits>
 
+#include "AccessibleBox.h"
+#include "AccessibleProgress.h"
 #include "MotifHints.h"
 #include "TitleBar.h"
 
@@ -108,7 +109,7 @@ QAccessibleInterface* WindowInterface(const QString& className, QObject* object)
     if (className != QLatin1String(frmMain::staticMetaObject.className()) ||
         !object->isWidgetType())
         return nullptr;
-    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return AccessibleWindow(static_cast<QWidget*>(object));
 }
 
 }  // namespace
@@ -116,7 +117,8 @@ QAccessibleInterface* WindowInterface(const QString& className, QObject* object)
 frmMain::frmMain(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::MSWindowsFixedSizeDialogHint) {
-    static const bool windowRole = (QAccessible::installFactory(WindowInterface), true);
+    static const bool windowRole = (QAccessible::installFactory(WindowInterface),
+                                    QAccessible::installFactory(AccessibleBox), true);
     Q_UNUSED(windowRole)
     setWindowTitle(Text(form::kCaption));
     setFixedSize(form::kClientWidth / 15, form::kClientHeight / 15);
@@ -168,6 +170,7 @@ frmMain::frmMain(QWidget* parent)
         new TitleBar(*this);
     }
 
+    progress_ = new AccessibleProgress(*this);
     Form_Load();
 }
 
@@ -203,12 +206,21 @@ void frmMain::ShowMessage(const std::string& text, const std::string& title) {
 }
 
 void frmMain::SetCaption(const std::string& caption) {
-    setWindowTitle(QString::fromStdString(caption));
+    const QString text = QString::fromStdString(caption);
+    nameTold_ = progress_->CaptionSet(text);
+    setWindowTitle(text);
+    nameTold_ = true;
 }
 
-void frmMain::ShowProgress(std::int32_t percent) { taskbar_.Show(percent); }
+void frmMain::ShowProgress(std::int32_t percent) {
+    taskbar_.Show(percent);
+    progress_->ShowProgress(percent);
+}
 
-void frmMain::ProgressEnded() { taskbar_.Ended(); }
+void frmMain::ProgressEnded() {
+    taskbar_.Ended();
+    progress_->ProgressEnded();
+}
 
 bool frmMain::ProcessEvents() {
     QApplication::processEvents();
@@ -248,9 +260,10 @@ void frmMain::showEvent(QShowEvent* event) {
 
 void frmMain::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ApplicationFontChange) ApplyFonts();  // the desktop's family
-    // The caption is the builds' status line: a screen reader hears each new caption as the
-    // window's new name, which Qt does not announce by itself.
-    if (event->type() == QEvent::WindowTitleChange) {
+    // The caption is the builds' status line: a screen reader hears a new caption as the
+    // window's new name, which Qt does not announce by itself, unless the build's progress
+    // tells it.
+    if (event->type() == QEvent::WindowTitleChange && nameTold_) {
         QAccessibleEvent nameChanged(this, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&nameChanged);
     }

@@ -7,6 +7,7 @@
 #include "builds/BuildWindow.h"
 #include "frmMainCommands.h"
 
+class AccessibleProgress;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -53,6 +54,8 @@ private:
     QPushButton* cmdBuiltFiles;
     QPushButton* cmdExit;
 
+    AccessibleProgress* progress_;
+    bool nameTold_ = true;  // whether a new caption is told as the window's new name
     ShellNotifiers shellNotifiers_;
     byteloom::form::Commands commands_{*this, &shellNotifiers_};
     TaskbarProgress taskbar_;

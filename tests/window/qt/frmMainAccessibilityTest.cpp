@@ -6,7 +6,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <memory>
+#include <utility>
 
 #include "frmMain.h"
 #include "frmMainLayout.h"
@@ -15,13 +17,25 @@
 // boxes, what the window is, and what it announces while a build runs.
 namespace {
 
-// The window's name at each name change announced for it, read when the event comes.
+// What a build tells assistive technology, read when each event comes: the window's name at
+// each name change, the progress bar's value at each value change, and the name of each
+// notification shown.
 QObject* announcer = nullptr;
 QStringList announced;
+QList<int> values;
+QStringList shown;
 
-void RecordNameChanges(QAccessibleEvent* event) {
-    if (event->type() != QAccessible::NameChanged || event->object() != announcer) return;
-    announced << event->accessibleInterface()->text(QAccessible::Name);
+void RecordAnnouncements(QAccessibleEvent* event) {
+    QAccessibleInterface* source = event->accessibleInterface();
+    if (event->type() == QAccessible::NameChanged && event->object() == announcer)
+        announced << source->text(QAccessible::Name);
+    if (event->type() == QAccessible::ValueChanged && source->role() == QAccessible::ProgressBar) {
+        const int value = source->valueInterface()->currentValue().toInt();
+        QCOMPARE(static_cast<QAccessibleValueChangeEvent*>(event)->value().toInt(), value);
+        values << value;
+    }
+    if (event->type() == QAccessible::ObjectShow && source->role() == QAccessible::Notification)
+        shown << source->text(QAccessible::Name);
 }
 
 QAccessibleInterface* Accessible(QObject* object) {
@@ -55,6 +69,8 @@ private slots:
         QAccessible::installUpdateHandler(nullptr);  // back to the platform's
         announcer = nullptr;
         announced.clear();
+        values.clear();
+        shown.clear();
         window_.reset();
         QDir(output_).removeRecursively();
     }
@@ -100,26 +116,81 @@ private slots:
         QStringList topToBottom;
         for (const byteloom::form::Control& control : byteloom::form::kControls)
             topToBottom << QString::fromUtf8(control.name.data(), control.name.size());
-        QCOMPARE(children, topToBottom);
+        // Then the build's progress and its end, which nothing draws.
+        QCOMPARE(children, topToBottom << "progress"
+                                       << "notice");
+        QAccessibleInterface* progress = window->child(window->childCount() - 2);
+        QCOMPARE(progress->role(), QAccessible::ProgressBar);
+        QCOMPARE(progress->parent(), window);
+        QCOMPARE(window->indexOfChild(progress), window->childCount() - 2);
+        QCOMPARE(progress->valueInterface()->currentValue().toInt(), 0);
+        QCOMPARE(progress->valueInterface()->maximumValue().toInt(), 100);
+        QVERIFY(!progress->rect().isEmpty());  // a screen reader passes over a bar of no size
+        QAccessibleInterface* notice = window->child(window->childCount() - 1);
+        QCOMPARE(notice->role(), QAccessible::Notification);
+        QVERIFY(notice->state().invisible);  // until a build has built its file
+    }
+
+    void eachBoxReportsOneAttributeRunOverItsText_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("size") << "txtFileSize"
+                              << "1000";
+        QTest::newRow("name") << "txtFilename"
+                              << "output.txt";
+    }
+
+    // A screen reader reads a box's line to the end of its last attribute run.
+    void eachBoxReportsOneAttributeRunOverItsText() {
+        QFETCH(QString, box);
+        QFETCH(QString, text);
+        QAccessibleTextInterface* boxText =
+            Accessible(window_->findChild<QLineEdit*>(box))->textInterface();
+        QVERIFY(boxText);
+        QCOMPARE(boxText->text(0, boxText->characterCount()), text);
+        for (int offset = 0; offset <= text.size(); ++offset) {
+            int start = -1, end = -1;
+            boxText->attributes(offset, &start, &end);
+            QCOMPARE(std::pair(start, end), std::pair(0, static_cast<int>(text.size())));
+        }
+        // Each character's place leads back to it.
+        for (int offset = 0; offset < text.size(); ++offset) {
+            const QRect place = boxText->characterRect(offset);
+            QVERIFY(!place.isEmpty());
+            QCOMPARE(boxText->offsetAtPoint(place.center() - QPoint(place.width() / 4, 0)), offset);
+        }
     }
 
     // Qt sends accessibility events only while a screen reader listens, which takes a desktop's
     // accessibility bus: tests/e2e/on_accessibility_bus.sh runs this test with one.
-    void everyCaptionOfABuildIsAnnouncedInOrder() {
+    // Every caption still shows, but a screen reader hears the percentages as the progress
+    // bar's value, at each tenth at most, and the end once as a notification; the window's name
+    // changes only for the captions these leave out.
+    void aBuildIsHeardByItsProgressAndItsEnd() {
         if (QGuiApplication::platformName() == QLatin1String("offscreen"))
             QSKIP("no accessibility bus on the offscreen platform");
         QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 60000);
         window_->findChild<QLineEdit*>("txtFileSize")->setText("4");
         announcer = window_.get();
-        QAccessible::installUpdateHandler(RecordNameChanges);
+        QAccessible::installUpdateHandler(RecordAnnouncements);
         QSignalSpy titles(window_.get(), &QWidget::windowTitleChanged);
 
         QTest::mouseClick(window_->findChild<QPushButton*>("cmdRandom"), Qt::LeftButton);
 
-        const QStringList captions{"Building...",  "Building-25%",  "Building-50%",
-                                   "Building-75%", "Building-100%", "File Built."};
-        QCOMPARE(announced, captions);
-        QCOMPARE(titles.count(), captions.size());
+        QCOMPARE(titles.count(), 6);  // "Building...", the four quarters, "File Built."
+        QCOMPARE(announced, QStringList{"Building..."});
+        QCOMPARE(values, (QList<int>{25, 50, 75, 100}));
+        QCOMPARE(shown, QStringList{"File Built."});
+
+        // A failed build says no end: the Error box tells what happened.
+        shown.clear();
+        window_->findChild<QLineEdit*>("txtFilename")->setText("../outside");
+        QTimer::singleShot(0, [] {
+            if (QWidget* box = QApplication::activeModalWidget()) box->close();
+        });
+        QTest::mouseClick(window_->findChild<QPushButton*>("cmdRandom"), Qt::LeftButton);
+        QCOMPARE(window_->windowTitle(), QString("Byteloom"));
+        QCOMPARE(shown, QStringList{});
     }
 
     // The labels now come before their boxes among the window's children; the keys still
