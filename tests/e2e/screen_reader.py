@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Uses the real program as a screen reader does, over the desktop's accessibility bus.
 
-Starts the program (accessibility is on at the bus), reads the window and the names of its two
-boxes, presses Ones through the button's action, hears the caption of every step of the build
-as a change of the window's name, and ends the program through Exit's action.
+Starts the program (accessibility is on at the bus), reads the window, the names of its two
+boxes and their text as a screen reader reads a line (to the end of its last attribute run),
+presses Ones through the button's action, hears the build's progress as the value of the
+window's progress bar and its end as the notification "File Built.", and ends the program
+through Exit's action.
 
 Usage: screen_reader.py PATH/TO/byteloom   (from screen_reader.sh, which sets up the buses)
 """
@@ -21,8 +23,8 @@ import pyatspi  # noqa: E402
 # Seconds to wait for what must come; generous, since CI's cores are shared. Nothing is timed.
 PATIENCE = 60
 
-# The captions of a build of the initial 1000 K: every percent, then the end.
-CAPTIONS = [f"Building-{percent}%" for percent in range(1, 101)] + ["File Built."]
+# The values a build of the initial 1000 K tells, at each tenth of its captions' percentages.
+VALUES = list(range(10, 101, 10))
 
 
 def fail(message):
@@ -101,22 +103,43 @@ def check_boxes(window):
         if [(target.getRole(), target.name) for target in labels] != [(pyatspi.ROLE_LABEL, label)]:
             fail(f"the box holding '{content}' is labelled by "
                  f"{[(target.getRoleName(), target.name) for target in labels]}")
+        text = box.queryText()
+        runs = {offset: tuple(text.getAttributeRun(offset, False)[1:])
+                for offset in range(len(content) + 1)}
+        if set(runs.values()) != {(0, len(content))}:
+            fail(f"the box holding '{content}' reports attribute runs {runs}, which a screen "
+                 f"reader reads as '{content[:max(end for _, end in runs.values())]}'")
 
 
 def main():
     program_path = sys.argv[1]
 
     # Listening before the program starts, so it knows from its start that someone listens.
-    heard = []
-    carried = []  # whether each event brought the new name itself
+    names = []  # the window's name at each of its name changes
+    values = []  # the progress bar's value at each of its value changes
+    notices = []  # the name of each notification shown
 
     def on_name_change(event):
-        if event.source.getRole() not in (pyatspi.ROLE_FRAME, pyatspi.ROLE_WINDOW):
-            return
-        carried.append(isinstance(event.any_data, str))
-        heard.append(event.any_data if carried[-1] else fresh_name(event.source))
+        if event.source.getRole() in (pyatspi.ROLE_FRAME, pyatspi.ROLE_WINDOW):
+            names.append(event.any_data if isinstance(event.any_data, str)
+                         else fresh_name(event.source))
+
+    def on_value_change(event):
+        if event.source.getRole() == pyatspi.ROLE_PROGRESS_BAR:
+            event.source.clearCache()
+            value = event.source.queryValue()
+            if (value.minimumValue, value.maximumValue) != (0, 100):
+                fail(f"the progress bar goes from {value.minimumValue} to {value.maximumValue}")
+            values.append(value.currentValue)
+
+    def on_showing(event):
+        if event.source.getRole() == pyatspi.ROLE_NOTIFICATION and event.detail1:
+            notices.append(fresh_name(event.source))
 
     pyatspi.Registry.registerEventListener(on_name_change, "object:property-change:accessible-name")
+    pyatspi.Registry.registerEventListener(on_value_change,
+                                           "object:property-change:accessible-value")
+    pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
 
     log = open(os.path.join(os.path.dirname(program_path), "app.log"), "w")
     program = subprocess.Popen([program_path], env=dict(os.environ, QT_QPA_PLATFORM="xcb"),
@@ -133,27 +156,31 @@ def main():
         if window.getRole() not in (pyatspi.ROLE_FRAME, pyatspi.ROLE_WINDOW):
             fail(f"the window's role is {window.getRoleName()}, not a frame or window")
         check_boxes(window)
+        bars = [control for control in window if control.getRole() == pyatspi.ROLE_PROGRESS_BAR]
+        if len(bars) != 1:
+            fail(f"the window has {len(bars)} progress bars, not one")
+        extents = bars[0].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        if extents.width <= 0 or extents.height <= 0:
+            fail("the progress bar has no size, and a screen reader passes over it")
 
         drain()
-        heard.clear()
-        carried.clear()
+        names.clear()
         press(child(window, pyatspi.ROLE_PUSH_BUTTON, "Ones"))
-        pump_until(lambda: len(heard) >= len(CAPTIONS),
-                   lambda: f"heard {len(heard)} of {len(CAPTIONS)} captions: {heard}")
+        pump_until(lambda: notices, lambda: f"no notification after the values {values}")
         # A call answered after every event the build sent, which then are all here.
         fresh_name(window)
         drain()
-        if len(heard) != len(CAPTIONS):
-            fail(f"heard {len(heard)} name changes for {len(CAPTIONS)} captions: {heard}")
-        # The name asked for at an event is that caption or, the build having gone on, a later
-        # one; where the event carries the name, it is exactly that caption.
-        for at, name in enumerate(heard):
-            if name not in CAPTIONS:
-                fail(f"heard '{name}', which is no caption of the build: {heard}")
-            if CAPTIONS.index(name) < at or (carried[at] and CAPTIONS.index(name) != at):
-                fail(f"heard '{name}' at the name change of '{CAPTIONS[at]}': {heard}")
-        if heard[-1] != "File Built.":
-            fail(f"the last caption heard is '{heard[-1]}'")
+        # One value change at each tenth. The value read at an event is that tenth's or, the
+        # build having gone on, a later one.
+        if len(values) != len(VALUES) or any(value < told for value, told in zip(values, VALUES)) \
+                or values != sorted(values) or values[-1] != 100:
+            fail(f"the progress bar's values were {values}, not rising by tenths to 100")
+        if notices != ["File Built."]:
+            fail(f"the notifications shown were {notices}, not 'File Built.' once")
+        if names:
+            fail(f"the window's name changed to {names}; Ones' captions are all told otherwise")
+        if fresh_name(window) != "File Built.":
+            fail(f"the caption after the build is '{fresh_name(window)}'")
 
         press(child(window, pyatspi.ROLE_PUSH_BUTTON, "Exit"))
         try:
@@ -166,7 +193,7 @@ def main():
         if program.poll() is None:
             program.kill()
             program.wait()
-    print(f"heard {len(heard)} captions; {sum(carried)} events carried the name itself")
+    print(f"heard the values {values} and the notification {notices}")
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 # Starts the real program in a real X server with a D-Bus session and an accessibility bus of the
 # test's own, and uses it as a screen reader does (screen_reader.py): the window is a frame named
 # by its caption, each box is named by its label, a button is pressed through its action, and
-# every caption of the build is heard as a change of the window's name. Then the file is checked.
+# the build is heard as the values of the progress bar and its end as a notification, and the
+# boxes read whole to the end of their attribute runs. Then the file is checked.
 # Usage: screen_reader.sh PATH/TO/byteloom
 source "$(dirname "$0")/a11ysession.sh"
 
