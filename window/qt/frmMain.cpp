@@ -17,6 +17,7 @@
 
 #include "AccessibleBox.h"
 #include "AccessibleProgress.h"
+#include "EventPass.h"
 #include "MotifHints.h"
 #include "TitleBar.h"
 
@@ -223,7 +224,7 @@ void frmMain::ProgressEnded() {
 }
 
 bool frmMain::ProcessEvents() {
-    QApplication::processEvents();
+    PassWindowEvents();
     return !commands_.Closing();
 }
 
