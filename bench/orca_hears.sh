@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# What the screen reader of the desktop (Orca) says while a person builds a file by keyboard
+# alone: the program on buses of its own in an X server, Orca listening with its debug log, the
+# size typed into its box, Tab to Random Characters and Space. Prints every utterance from the
+# Space to a few seconds after "File Built.", then how many.
+# Usage: bench/orca_hears.sh [SIZE_K [ORCA_LOG]]   (default 2000000; needs orca and
+# speech-dispatcher; ORCA_LOG keeps Orca's debug log)
+# shellcheck source=../tests/e2e/a11ysession.sh
+source "$(dirname "$0")/../tests/e2e/a11ysession.sh"
+need_tools orca
+size=${1:-2000000}
+keep=${2:-}
+here=$(cd "$(dirname "$0")/.." && pwd)
+cmake --preset release >/dev/null && cmake --build --preset release --target byteloom >/dev/null
+mkdir -p "$work/app/builtfiles"
+cp "$here/out/bin/byteloom" "$work/app/byteloom"
+start_accessibility
+orca --debug-file "$work/orca.log" >"$work/orca.out" 2>&1 &
+orca=$!
+end_more() { kill -INT "$orca" 2>/dev/null || true; sleep 1; rm -rf "$BYTELOOM_OWN_DBUS"; }
+sleep 5
+QT_QPA_PLATFORM=xcb "$work/app/byteloom" >"$work/app.log" 2>&1 &
+app=$!
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Byteloom$' | head -n 1)
+[ -n "$window" ] || fail "no Byteloom window"
+xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+sleep 3
+# The size box has the focus when the window opens.
+xdotool key --delay 200 ctrl+a BackSpace
+xdotool type --delay 200 "$size"
+sleep 2
+xdotool key Tab
+sleep 2
+start=$(wc -l <"$work/orca.log")
+xdotool key space
+for _ in $(seq 1200); do
+    [ "$(xdotool getwindowname "$window")" = "File Built." ] && break
+    sleep 0.1
+done
+sleep "${ORCA_PATIENCE:-5}"
+tail -n +"$start" "$work/orca.log" | grep -o "SPEECH OUTPUT: .*" | tee "$work/heard"
+echo "$(wc -l <"$work/heard") utterances from the Space to 5 s after the end"
+if [ -n "$keep" ]; then cp "$work/orca.log" "$keep"; fi
