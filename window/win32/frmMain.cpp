@@ -183,6 +183,7 @@ frmMain::frmMain(HINSTANCE instance) : instance_(instance) {
                               CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr, instance, this);
     if (!window_) return;  // Handle() says so, and GetLastError() why
     CreateControls();
+    progress_ = std::make_unique<byteloom::win32::AccessibleProgress>(window_, instance_);
     Layout(GetDpiForWindow(window_));
     Form_Load();
 }
@@ -321,9 +322,15 @@ void frmMain::SetCaption(const std::string& caption) {
     SetWindowTextW(window_, Wide(caption).c_str());
 }
 
-void frmMain::ShowProgress(std::int32_t percent) { taskbar_.Show(percent); }
+void frmMain::ShowProgress(std::int32_t percent) {
+    taskbar_.Show(percent);
+    progress_->ShowProgress(percent);
+}
 
-void frmMain::ProgressEnded() { taskbar_.Ended(); }
+void frmMain::ProgressEnded() {
+    taskbar_.Ended();
+    progress_->ProgressEnded();
+}
 
 bool frmMain::ProcessEvents() {
     MSG message;

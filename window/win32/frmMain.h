@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <array>
+#include <memory>
 #include <string_view>
 
+#include "AccessibleProgress.h"
 #include "TaskbarProgress.h"
 #include "builds/BuildWindow.h"
 #include "frmMainCommands.h"
@@ -63,6 +65,7 @@ private:
     HFONT labelFont_ = nullptr;
     HFONT dialogFont_ = nullptr;
     HWND lastFocus_ = nullptr;
+    std::unique_ptr<byteloom::win32::AccessibleProgress> progress_;
     byteloom::form::Commands commands_{*this};
     TaskbarProgress taskbar_;
 };

@@ -2,7 +2,9 @@
 # Starts byteloom.exe under Wine in a real X server and reads it from another process as a screen
 # reader does through MSAA (screen_reader_probe.exe walks the child windows in their order and
 # asks oleacc for each name): each box is named by the label right before it, each button by its
-# caption, the window by its caption. Wine sends no event when a caption changes, so after a
+# caption, the window by its caption, and last the window's progress bar, which nothing draws.
+# During a build the probe follows the progress bar's value changes from its own process, as a
+# screen reader does: they rise to 100%. Wine sends no event when a caption changes, so after a
 # build the caption is read again, as a screen reader's "read the title" does.
 # Usage: screen_reader.sh PATH/TO/byteloom.exe PATH/TO/screen_reader_probe.exe
 source "$(dirname "$0")/winesession.sh"
@@ -26,18 +28,30 @@ expect_reading() {  # the window's name
         Static "File Size, in K:" Edit "File Size, in K:" \
         Button "Random Characters" Button Zeroes Button Ones Button "Random 1's and 0's" \
         Button "Alternating 1's and 0's" Button Exit \
-        Static "FileName:" Edit "FileName:" Button "Show Files")
+        Static "FileName:" Edit "FileName:" Button "Show Files" Byteloom.Progress Progress)
     [ "$heard" = "$expected" ] ||
         fail "a screen reader reads the window as"$'\n'"$heard"$'\n'"instead of"$'\n'"$expected"
 }
 
 expect_reading Byteloom
+wine "$probe" progress >"$work/progress" 2>&1 &
+follower=$!
+for _ in $(seq 600); do
+    grep -q listening "$work/progress" && break
+    sleep 0.1
+done
+grep -q listening "$work/progress" || fail "the probe could not listen: $(cat "$work/progress")"
 click 84 164  # Ones, with the initial 1000 K and output.txt
 for _ in $(seq 300); do
     [ "$(xdotool getwindowname "$window")" = "File Built." ] && break
     sleep 0.05
 done
 check_file output.txt $((1000 * 1024)) '1{1022}'
+wait "$follower" || fail "the progress bar's values did not reach 100%: $(cat "$work/progress")"
+# Each value read at its change is that tenth's or, the build having gone on, a later one.
+values=$(tr -d '\r' <"$work/progress" | sed -n 's/^progress bar\t\([0-9]*\)%$/\1/p')
+[ "$(printf '%s\n' "$values" | sort -n)" = "$values" ] && [ "$(echo "$values" | wc -l)" -le 10 ] ||
+    fail "the progress bar's values were"$'\n'"$(cat "$work/progress")"
 expect_reading "File Built."
 
 click 84 292  # Exit
