@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2154,SC2034 # work and app are those of tests/e2e/session.sh
 # What the screen reader of the desktop (Orca) says while a person builds a file by keyboard
 # alone: the program on buses of its own in an X server, Orca listening with its debug log, the
 # size typed into its box, Tab to Random Characters and Space. Prints every utterance from the
 # Space to a few seconds after "File Built.", then how many.
 # Usage: bench/orca_hears.sh [SIZE_K [ORCA_LOG]]   (default 2000000; needs orca and
 # speech-dispatcher; ORCA_LOG keeps Orca's debug log)
-# shellcheck source=../tests/e2e/a11ysession.sh
+# shellcheck source=SCRIPTDIR/../tests/e2e/a11ysession.sh
 source "$(dirname "$0")/../tests/e2e/a11ysession.sh"
 need_tools orca
 size=${1:-2000000}

@@ -50,8 +50,9 @@ check_file output.txt $((1000 * 1024)) '1{1022}'
 wait "$follower" || fail "the progress bar's values did not reach 100%: $(cat "$work/progress")"
 # Each value read at its change is that tenth's or, the build having gone on, a later one.
 values=$(tr -d '\r' <"$work/progress" | sed -n 's/^progress bar\t\([0-9]*\)%$/\1/p')
-[ "$(printf '%s\n' "$values" | sort -n)" = "$values" ] && [ "$(echo "$values" | wc -l)" -le 10 ] ||
+if [ "$(printf '%s\n' "$values" | sort -n)" != "$values" ] || [ "$(echo "$values" | wc -l)" -gt 10 ]; then
     fail "the progress bar's values were"$'\n'"$(cat "$work/progress")"
+fi
 expect_reading "File Built."
 
 click 84 292  # Exit
