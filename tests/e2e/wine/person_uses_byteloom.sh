@@ -20,7 +20,7 @@ listing=$(cd "$folder" && find . | sort | tr '\n' ' ')
 headers=$(x86_64-w64-mingw32-objdump -p "$folder/byteloom.exe")
 grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || fail "byteloom.exe is not a GUI program"
 dlls=$(awk '/DLL Name:/ {print toupper($3)}' <<<"$headers" | sort | tr '\n' ' ')
-[ "$dlls" = "COMCTL32.DLL GDI32.DLL KERNEL32.DLL MSVCRT.DLL OLE32.DLL SHELL32.DLL USER32.DLL " ] ||
+[ "$dlls" = "COMCTL32.DLL GDI32.DLL KERNEL32.DLL MSVCRT.DLL OLE32.DLL OLEACC.DLL OLEAUT32.DLL SHELL32.DLL USER32.DLL " ] ||
     fail "byteloom.exe needs the DLLs $dlls"
 
 start_wine 96
