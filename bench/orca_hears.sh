@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # shellcheck disable=SC2154,SC2034 # work and app are those of tests/e2e/session.sh
 # What the screen reader of the desktop (Orca) says while a person builds a file by keyboard
-# alone: the program on buses of its own in an X server, Orca listening with its debug log, the
-# size typed into its box, Tab to Random Characters and Space. Prints every utterance from the
-# Space to a few seconds after "File Built.", then how many.
+# alone: the program on buses of its own in an X server, Orca listening with its debug log, each
+# box visited, the size typed into its box, Tab to Random Characters and Space. Prints what was
+# said before the build, then every utterance from the Space to a few seconds after
+# "File Built.", and how many.
 # Usage: bench/orca_hears.sh [SIZE_K [ORCA_LOG]]   (default 2000000; needs orca and
 # speech-dispatcher; ORCA_LOG keeps Orca's debug log)
 # shellcheck source=SCRIPTDIR/../tests/e2e/a11ysession.sh
@@ -26,7 +27,11 @@ window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Byteloom$' | he
 [ -n "$window" ] || fail "no Byteloom window"
 xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
 sleep 3
-# The size box has the focus when the window opens.
+# The size box has the focus when the window opens; Shift+Tab twice reaches the name box, and
+# Tab twice comes back: Orca reads each box as it gets the focus.
+xdotool key --delay 1000 shift+Tab shift+Tab Tab Tab
+sleep 2
+grep -o "SPEECH OUTPUT: .*" "$work/orca.log" | sed 's/^/before the build: /'
 xdotool key --delay 200 ctrl+a BackSpace
 xdotool type --delay 200 "$size"
 sleep 2

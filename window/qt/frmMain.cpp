@@ -118,9 +118,10 @@ QAccessibleInterface* WindowInterface(const QString& className, QObject* object)
 frmMain::frmMain(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::MSWindowsFixedSizeDialogHint) {
-    static const bool windowRole = (QAccessible::installFactory(WindowInterface),
-                                    QAccessible::installFactory(AccessibleBox), true);
-    Q_UNUSED(windowRole)
+    // Consulted before Qt's own, for the window and its boxes.
+    static const bool accessibleFactories = (QAccessible::installFactory(WindowInterface),
+                                             QAccessible::installFactory(AccessibleBox), true);
+    Q_UNUSED(accessibleFactories)
     setWindowTitle(Text(form::kCaption));
     setFixedSize(form::kClientWidth / 15, form::kClientHeight / 15);
 
