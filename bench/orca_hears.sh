@@ -4,7 +4,7 @@
 # alone: the program on buses of its own in an X server, Orca listening with its debug log, each
 # box visited, the size typed into its box, Tab to Random Characters and Space. Prints what was
 # said before the build, then every utterance from the Space to a few seconds after
-# "File Built.", and how many.
+# "File Built." (ORCA_PATIENCE, 20 by default), and how many.
 # Usage: bench/orca_hears.sh [SIZE_K [ORCA_LOG]]   (default 2000000; needs orca and
 # speech-dispatcher; ORCA_LOG keeps Orca's debug log)
 # shellcheck source=SCRIPTDIR/../tests/e2e/a11ysession.sh
@@ -43,7 +43,9 @@ for _ in $(seq 1200); do
     [ "$(xdotool getwindowname "$window")" = "File Built." ] && break
     sleep 0.1
 done
-sleep "${ORCA_PATIENCE:-5}"
+# Orca writes its log in blocks: what it said last reaches the file only once more follows.
+patience=${ORCA_PATIENCE:-20}
+sleep "$patience"
 tail -n +"$start" "$work/orca.log" | grep -o "SPEECH OUTPUT: .*" | tee "$work/heard"
-echo "$(wc -l <"$work/heard") utterances from the Space to 5 s after the end"
+echo "$(wc -l <"$work/heard") utterances from the Space to $patience s after the end"
 if [ -n "$keep" ]; then cp "$work/orca.log" "$keep"; fi
