@@ -4,7 +4,7 @@
 # alone: the program on buses of its own in an X server, Orca listening with its debug log, each
 # box visited, the size typed into its box, Tab to Random Characters and Space. Prints what was
 # said before the build, then every utterance from the Space to a few seconds after
-# "File Built." (ORCA_PATIENCE, 20 by default), and how many.
+# "File Built." (ORCA_PATIENCE, 5 by default), and how many.
 # Usage: bench/orca_hears.sh [SIZE_K [ORCA_LOG]]   (default 2000000; needs orca and
 # speech-dispatcher; ORCA_LOG keeps Orca's debug log)
 # shellcheck source=SCRIPTDIR/../tests/e2e/a11ysession.sh
@@ -17,9 +17,14 @@ cmake --preset release >/dev/null && cmake --build --preset release --target byt
 mkdir -p "$work/app/builtfiles"
 cp "$here/out/bin/byteloom" "$work/app/byteloom"
 start_accessibility
-orca --debug-file "$work/orca.log" >"$work/orca.out" 2>&1 &
+# Orca writes its log a line at a time only to a terminal: it gets one of its own.
+script -qfec "orca --debug-file /dev/tty" "$work/orca.log" >/dev/null 2>&1 &
 orca=$!
-end_more() { kill -INT "$orca" 2>/dev/null || true; sleep 1; rm -rf "$BYTELOOM_OWN_DBUS"; }
+end_more() {
+    pkill -INT -P "$orca" 2>/dev/null || true
+    kill "$orca" 2>/dev/null || true
+    rm -rf "$BYTELOOM_OWN_DBUS"
+}
 sleep 5
 QT_QPA_PLATFORM=xcb "$work/app/byteloom" >"$work/app.log" 2>&1 &
 app=$!
@@ -43,8 +48,7 @@ for _ in $(seq 1200); do
     [ "$(xdotool getwindowname "$window")" = "File Built." ] && break
     sleep 0.1
 done
-# Orca writes its log in blocks: what it said last reaches the file only once more follows.
-patience=${ORCA_PATIENCE:-20}
+patience=${ORCA_PATIENCE:-5}
 sleep "$patience"
 tail -n +"$start" "$work/orca.log" | grep -o "SPEECH OUTPUT: .*" | tee "$work/heard"
 echo "$(wc -l <"$work/heard") utterances from the Space to $patience s after the end"
