@@ -103,7 +103,7 @@ peak() {  # peak memory in KiB of one build of the given size
     echo "$kib"
 }
 
-peer_name="dd bs=1M ${peer_sync[*]}"
+peer_name="dd bs=1M${peer_sync[*]:+ ${peer_sync[*]}}"
 table() {  # cache or disk
     echo "| build | new file MB/s | over the last build's file MB/s | write limit MB/s | new of the limit | $peer_name MB/s | new of the peer | peer, then mv over the last file MB/s | over the last file of the peer |"
     echo "|---|---|---|---|---|---|---|---|---|"
