@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Times 1 GiB builds of byteloom.exe's own code under Wine (bench/WindowsBuild.cpp, cross-built
+# with MinGW-w64) against dd into the same folder, interleaved in one run: a new file against
+# `dd bs=1M conv=fdatasync` of a new file, and a build over the last build's file against
+# `dd conv=fdatasync` to a new name and `mv` over the last dd file. Each program's time is its
+# own (the build's until "File Built.", dd's as it prints it, with the mv's), so Wine's start
+# counts for neither. Prints a Markdown table of the medians over RUNS runs of the build's speed
+# over dd's in the same run, and the longest time a build went without a pass of window events.
+# The times of each run stay in out-bench-windows/times.txt.
+# Usage: bench/windows.sh [RUNS] [SIZE_K] [BUILD...]   (default 5, 1048576 and all five builds)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-5}
+size_k=${2:-1048576}
+shift $(($# < 2 ? $# : 2))
+builds=("$@")
+[ ${#builds[@]} -gt 0 ] || builds=(ones zeroes alternating random-characters random-ones-and-zeroes)
+[ $((size_k % 1024)) -eq 0 ] || { echo "SIZE_K must be whole MiB for dd" >&2; exit 2; }
+
+scripts/packages.sh cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64
+out=$PWD/out-bench-windows
+cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBYTELOOM_BENCH=ON -DBYTELOOM_TESTS=OFF -DBYTELOOM_WINDOW=OFF \
+    >/dev/null
+cmake --build "$out" --target byteloom_windows_build >/dev/null
+
+# A prefix of its own, made without any window; the driver needs none.
+export WINEPREFIX=$out/wine
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export LC_ALL=C.UTF-8
+unset DISPLAY
+mkdir -p "$WINEPREFIX"
+# A server kept running, so that no run waits for one to start or to end.
+wineserver -k 2>/dev/null || true
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wineboot --init >/dev/null 2>&1 || true
+
+folder=$out/folder
+files=$folder/builtfiles
+mkdir -p "$files"
+driver=$out/bench/byteloom_windows_build.exe
+windows_folder="Z:${folder//\//\\}"
+count=$((size_k / 1024))
+
+# Nothing of an earlier step is left to write or to free when the next one starts.
+settle() { sync; }
+build() {  # BUILD: prints "seconds gap"
+    wine "$driver" "$1" "$size_k" "$windows_folder" 2>/dev/null
+}
+dd_to() {  # FILE: prints dd's own seconds
+    LC_ALL=C dd if=/dev/zero of="$1" bs=1M count="$count" conv=fdatasync 2>&1 |
+        awk '/copied/ { print $(NF - 3) }'
+}
+now() { date +%s.%N; }
+
+results=$out/times.txt
+: >"$results"
+rm -f "$files"/*
+for run in $(seq "$runs"); do
+    for kind in "${builds[@]}"; do
+        rm -f "$files/bench.txt" "$files/dd.txt" "$files/dd.txt.new"
+        settle
+        # Which goes first swaps from run to run, so that neither always meets a fresher disk.
+        if [ $((run % 2)) -eq 1 ]; then
+            dd_new=$(dd_to "$files/dd.txt"); settle
+            read -r new new_gap < <(build "$kind"); settle
+        else
+            read -r new new_gap < <(build "$kind"); settle
+            dd_new=$(dd_to "$files/dd.txt"); settle
+        fi
+        over_dd() {
+            local written start
+            written=$(dd_to "$files/dd.txt.new")
+            start=$(now)
+            mv "$files/dd.txt.new" "$files/dd.txt"
+            awk -v d="$written" -v s="$start" -v e="$(now)" 'BEGIN { printf "%.6f", d + e - s }'
+        }
+        if [ $((run % 2)) -eq 1 ]; then
+            dd_over=$(over_dd); settle
+            read -r over over_gap < <(build "$kind"); settle
+        else
+            read -r over over_gap < <(build "$kind"); settle
+            dd_over=$(over_dd); settle
+        fi
+        echo "$run $kind $new $dd_new $over $dd_over $new_gap $over_gap" | tee -a "$results" >&2
+    done
+done
+rm -f "$files"/*
+
+median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.2f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratios() {  # BUILD DD-FIELD BUILD-FIELD: dd's time over the build's, one a run
+    awk -v b="$1" -v d="$2" -v t="$3" '$2 == b { print $d / $t }' "$results"
+}
+echo
+echo "Builds of $size_k K under $(wine --version) on $(df -T "$folder" | awk 'NR == 2 { print $2 }'):" \
+    "speed over dd's in the same run (medians of $runs runs)"
+echo
+echo "| build | new file / dd conv=fdatasync | over the last file / dd conv=fdatasync + mv | longest without events (s) |"
+echo "|---|---|---|---|"
+for kind in "${builds[@]}"; do
+    gap=$(awk -v b="$kind" '$2 == b { g = ($7 > g) ? $7 : g; g = ($8 > g) ? $8 : g } END { printf "%.3f", g }' "$results")
+    echo "| $kind | $(ratios "$kind" 4 3 | median) | $(ratios "$kind" 6 5 | median) | $gap |"
+done
