@@ -6,6 +6,32 @@ namespace {
 // write(2) from one buffer: each piece is written before the next is filled. A write that
 // takes long (the kernel holds back a writer whose disk is slow) makes the pieces smaller, and
 // the window handles its events between them.
+#ifdef _WIN32
+// The step between flushes, from the speed of the last flush: its bytes in kWaitSlice, at most
+// twice the last step, in whole lines from Pace::kLeast to kMostNotOnDisk. Halving after a slow
+// flush and doubling after a quick one (Pace) settled under Wine on ext4 at 4 MiB steps that
+// took 6 ms, each with the fixed cost of a journal commit, and one slow flush of a shared disk
+// left many small ones after it; the steps by speed built 1 GiB in 0.8 of that time, run
+// against it in one session (bench/windows.sh).
+class FlushPace {
+public:
+    std::uint64_t Size() const { return size_; }
+    void Took(std::chrono::steady_clock::duration time, std::size_t bytes) {
+        const auto nanoseconds = static_cast<std::uint64_t>(
+            std::max<std::chrono::nanoseconds::rep>(1, std::chrono::nanoseconds(time).count()));
+        const std::uint64_t inSlice =
+            static_cast<std::uint64_t>(bytes) *
+            static_cast<std::uint64_t>(std::chrono::nanoseconds(kWaitSlice).count()) / nanoseconds;
+        const std::uint64_t size = std::min<std::uint64_t>(inSlice, 2 * size_);
+        size_ =
+            std::clamp<std::uint64_t>(size / kLineBytes * kLineBytes, Pace::kLeast, kMostNotOnDisk);
+    }
+
+private:
+    std::uint64_t size_ = Pace::kLeast;
+};
+#endif
+
 class PlainWriter : public FileWriter {
 public:
     PlainWriter(int fd, Storage& storage, WhileWaiting* waiting)
@@ -46,17 +72,16 @@ private:
 #ifdef _WIN32
     // What may be written before the next flush, so that no flush has more to do than its step.
     std::size_t Room() const {
-        return flushes_.Size() - static_cast<std::size_t>(offset_ - onDisk_);
+        return static_cast<std::size_t>(flushes_.Size() - (offset_ - onDisk_));
     }
 
     // Windows flushes a whole file or nothing, waits until the flush is done, and cannot tell how
     // far the disk has come. So the writer flushes every step, a step paced so that one flush
-    // takes about kWaitSlice (halved after a slow flush, doubled after a quick one, at most
-    // kMostNotOnDisk): what is not on the disk stays bounded, a slow disk holds the window for
-    // about one slice at a time, and "File Built." waits for the last step alone. Write-through
-    // and unbuffered writes would bound it too, but every write would then wait for the disk,
-    // and under Wine neither reaches the disk at all (the file is opened without O_DSYNC or
-    // O_DIRECT, seen traced), while the flush is fsync(2) there.
+    // takes about kWaitSlice (at most kMostNotOnDisk): what is not on the disk stays bounded, a
+    // slow disk holds the window for about one slice at a time, and "File Built." waits for the
+    // last step alone. Write-through and unbuffered writes would bound it too, but every write
+    // would then wait for the disk, and under Wine neither reaches the disk at all (the file is
+    // opened without O_DSYNC or O_DIRECT, seen traced), while the flush is fsync(2) there.
     int KeepUp() {
         if (offset_ - onDisk_ < flushes_.Size()) return 0;
         Storage& storage = waits_.storage();
@@ -120,7 +145,7 @@ private:
     std::uint64_t onDisk_ = 0;   // known to be on the disk
     Pace writes_{kBufferBytes};
 #ifdef _WIN32
-    Pace flushes_{kMostNotOnDisk};  // what is written between flushes
+    FlushPace flushes_;  // what is written between flushes
 #endif
 };
 

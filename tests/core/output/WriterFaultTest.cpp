@@ -575,6 +575,25 @@ TEST(PlainWriterOnWindows, FlushesInStepsThatKeepTheWindowAndTheBound) {
     EXPECT_LE(disk.mostAhead, kMostNotOnDisk);
     EXPECT_LE(seen.LongestGap(Clock::time_point{} + 1s), 3 * kWaitSlice);
 }
+
+// Every flush also costs a fixed part (a journal commit, the disk's own cache). On a disk that
+// takes 1 GB/s and 2 ms more a flush, the steps grow until a flush fills its slice, rather than
+// stopping where one merely stops being quick: 128 MiB take few flushes, none past its bound.
+TEST(PlainWriterOnWindows, FlushesInStepsAsLargeAsTheSliceAllows) {
+    FakeStorage disk;
+    disk.tellsWriteback = false;
+    disk.writebackPerMiB = 1ms;
+    constexpr int kPlenty = 1000;
+    disk.writebacks = Times(kPlenty, Outcome{.takes = 2ms});
+    RecordedPasses seen(disk);
+    const auto writer = MakeWriter(Path::kPlain, disk, seen);
+    const Handed handed = Hand(*writer, (128u << 20) / kBufferBytes);
+    ASSERT_EQ(handed.error, 0);
+    EXPECT_TRUE(disk.file == handed.expected);
+    EXPECT_LE(disk.mostAhead, kMostNotOnDisk);
+    EXPECT_LE(kPlenty - static_cast<int>(disk.writebacks.size()), 24);
+    EXPECT_LE(seen.LongestGap(Clock::time_point{} + 1s), 3 * kWaitSlice);
+}
 #endif
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, WriterFault, ::testing::Values(Path::kRing, Path::kPlain),
