@@ -3,16 +3,13 @@
 namespace byteloom {
 namespace {
 
-// write(2) from one buffer: each piece is written before the next is filled. A write that
-// takes long (the kernel holds back a writer whose disk is slow) makes the pieces smaller, and
-// the window handles its events between them.
 #ifdef _WIN32
 // The step between flushes, from the speed of the last flush: its bytes in kWaitSlice, at most
 // twice the last step, in whole lines from Pace::kLeast to kMostNotOnDisk. Halving after a slow
 // flush and doubling after a quick one (Pace) settled under Wine on ext4 at 4 MiB steps that
 // took 6 ms, each with the fixed cost of a journal commit, and one slow flush of a shared disk
-// left many small ones after it; the steps by speed built 1 GiB in 0.8 of that time, run
-// against it in one session (bench/windows.sh).
+// left many small ones after it; the steps by speed, about 12 MiB there, built 1 GiB in 0.94 of
+// that time (the median of eight builds against it in one session).
 class FlushPace {
 public:
     std::uint64_t Size() const { return size_; }
@@ -32,6 +29,9 @@ private:
 };
 #endif
 
+// write(2) from one buffer: each piece is written before the next is filled. A write that
+// takes long (the kernel holds back a writer whose disk is slow) makes the pieces smaller, and
+// the window handles its events between them.
 class PlainWriter : public FileWriter {
 public:
     PlainWriter(int fd, Storage& storage, WhileWaiting* waiting)
