@@ -6,7 +6,10 @@
 # own (the build's until "File Built.", dd's as it prints it, with the mv's), so Wine's start
 # counts for neither. Prints a Markdown table of the medians over RUNS runs of the build's speed
 # over dd's in the same run, and the longest time a build went without a pass of window events.
-# The times of each run stay in out-bench-windows/times.txt.
+# The times of each run stay in out-bench-windows/times.txt. As root, it then builds 256 MiB on a
+# slow disk with the page cache in front (ext4 on a loop device throttled to 20 MB/s) and prints
+# the longest time without a pass of window events, what the kernel had left to write just
+# after "File Built." and how long a sync took then.
 # Usage: bench/windows.sh [RUNS] [SIZE_K] [BUILD...]   (default 5, 1048576 and all five builds)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -102,4 +105,39 @@ echo "|---|---|---|---|"
 for kind in "${builds[@]}"; do
     gap=$(awk -v b="$kind" '$2 == b { g = ($7 > g) ? $7 : g; g = ($8 > g) ? $8 : g } END { printf "%.3f", g }' "$results")
     echo "| $kind | $(ratios "$kind" 4 3 | median) | $(ratios "$kind" 6 5 | median) | $gap |"
+done
+
+[ "$(id -u)" -eq 0 ] && [ -w /sys/fs/cgroup/blkio/blkio.throttle.write_bps_device ] || exit 0
+slow=$out/slow
+mkdir -p "$slow/builtfiles"
+truncate -s 1G "$out/slow.img"
+loop=$(losetup -f --show "$out/slow.img")
+throttle=/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device
+device="7:$((0x$(stat -c %T "$loop")))"
+unslow() {
+    echo "$device 0" >"$throttle" || true
+    umount "$slow/builtfiles" 2>/dev/null || true
+    losetup -d "$loop" || true
+    rm -f "$out/slow.img"
+    wineserver -k 2>/dev/null || true
+}
+trap unslow EXIT
+mkfs.ext4 -q -J size=4 -E lazy_itable_init=1,lazy_journal_init=1,nodiscard "$loop"
+mount "$loop" "$slow/builtfiles"
+echo "$device 20971520" >"$throttle"
+echo
+echo "256 MiB on ext4 on a loop device throttled to 20 MB/s (the second build of each over the first's file):"
+echo
+echo "| build | seconds | longest without events (s) | Dirty just after (kB, the whole system) | sync just after (s) |"
+echo "|---|---|---|---|---|"
+for kind in zeroes random-characters; do
+    for _ in 1 2; do
+        read -r took gap < <(wine "$driver" "$kind" 262144 "Z:${slow//\//\\}" 2>/dev/null)
+        dirty=$(awk '/^Dirty:/ { print $2 }' /proc/meminfo)
+        start=$(now)
+        sync
+        echo "| $kind | $(printf "%.2f" "$took") | $gap | $dirty | $(awk -v s="$start" -v e="$(now)" 'BEGIN { printf "%.3f", e - s }') |"
+    done
+    rm -f "$slow/builtfiles/bench.txt"
+    sync
 done
