@@ -26,42 +26,13 @@
 #include <string>
 #include <vector>
 
-#include "builds/BuildWindow.h"
-#include "builds/Builds.h"
+#include "HeadlessWindow.h"
 #include "output/WritePath.h"
 
 namespace {
 
-class HeadlessWindow : public byteloom::BuildWindow {
-public:
-    HeadlessWindow(std::string size, std::filesystem::path folder)
-        : size_(std::move(size)), folder_(std::move(folder)) {}
-    std::string FilenameText() const override { return "bench.txt"; }
-    std::string FileSizeText() const override { return size_; }
-    void ShowMessage(const std::string& text, const std::string& title) override {
-        std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
-        std::exit(1);
-    }
-    void SetCaption(const std::string&) override {}
-    bool ProcessEvents() override {
-        const auto now = std::chrono::steady_clock::now();
-        longestGap = std::max(longestGap, now - lastPass);
-        lastPass = now;
-        if (exitAfter < 0 || now - started < std::chrono::duration<double>(exitAfter)) return true;
-        if (!exited) exited = now;
-        return false;
-    }
-    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point lastPass = started;
-    std::chrono::steady_clock::duration longestGap{0};
-    double exitAfter = -1;
-    std::optional<std::chrono::steady_clock::time_point> exited;
-    std::filesystem::path ExecutableFolder() const override { return folder_; }
-
-private:
-    std::string size_;
-    std::filesystem::path folder_;
-};
+using byteloom::bench::BuildsByName;
+using byteloom::bench::HeadlessWindow;
 
 // What any program must pay: a prefilled buffer written in large pieces.
 void WriteLimit(long long sizeK, const std::filesystem::path& folder) {
@@ -88,13 +59,6 @@ int main(int argc, char* argv[]) {
                      argv[0]);
         return 2;
     }
-    const std::map<std::string, void (*)(byteloom::BuildWindow&)> builds = {
-        {"ones", byteloom::BuildOnes},
-        {"zeroes", byteloom::BuildZeroes},
-        {"alternating", byteloom::BuildAlternatingOnesAndZeroes},
-        {"random-characters", byteloom::BuildRandomCharacters},
-        {"random-ones-and-zeroes", byteloom::BuildRandomOnesAndZeroes},
-    };
     std::signal(SIGXFSZ, SIG_IGN);  // a write past the file-size limit fails, as in the program
     const std::string kind = argv[1];
     HeadlessWindow window(argv[2], argv[3]);
@@ -107,7 +71,7 @@ int main(int argc, char* argv[]) {
     const auto start = std::chrono::steady_clock::now();
     if (kind == "write-limit") {
         WriteLimit(std::atoll(argv[2]), argv[3]);
-    } else if (const auto build = builds.find(kind); build != builds.end()) {
+    } else if (const auto build = BuildsByName().find(kind); build != BuildsByName().end()) {
         build->second(window);
     } else {
         std::fprintf(stderr, "unknown build %s\n", argv[1]);
@@ -117,8 +81,7 @@ int main(int argc, char* argv[]) {
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const std::chrono::duration<double> gap =
-        std::max(window.longestGap, std::chrono::steady_clock::now() - window.lastPass);
+    const std::chrono::duration<double> gap = window.LongestGap();
     std::printf("%.6f %ld %.3f", took.count(), usage.ru_maxrss, gap.count());
     if (window.exited) {
         const std::chrono::duration<double> exit =
