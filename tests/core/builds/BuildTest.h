@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 
 #include "BuildFrame.h"
 #include "RecordingWindow.h"
 #include "builds/BuildWindow.h"
+#include "builds/Builds.h"
 
 namespace byteloom::testing {
 
@@ -25,6 +27,22 @@ public:
 
 // One of the build commands.
 using Command = void (*)(BuildWindow&);
+
+// A build command and the name its tests take.
+struct NamedCommand {
+    const char* name;
+    Command command;
+};
+
+inline void PrintTo(const NamedCommand& c, std::ostream* os) { *os << c.name; }
+
+inline constexpr NamedCommand kAllBuilds[] = {
+    {"Ones", BuildOnes},
+    {"Zeroes", BuildZeroes},
+    {"Alternating", BuildAlternatingOnesAndZeroes},
+    {"RandomCharacters", BuildRandomCharacters},
+    {"RandomOnesAndZeroes", BuildRandomOnesAndZeroes},
+};
 
 // A build in a fresh program folder, through the recording window, with the clock held still.
 class BuildTest : public ::testing::Test {

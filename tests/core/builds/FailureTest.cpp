@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "BuildFrame.h"
+#include "BuildTest.h"
 #include "BuiltSoFar.h"
 #include "FitCheck.h"
 #include "RecordingWindow.h"
@@ -41,22 +42,9 @@ using testing::ReadFile;
 using testing::RecordingWindow;
 using testing::WriteFile;
 
-using Command = void (*)(BuildWindow&);
-
-struct NamedCommand {
-    const char* name;
-    Command command;
-};
-
-void PrintTo(const NamedCommand& c, std::ostream* os) { *os << c.name; }
-
-const NamedCommand kAllBuilds[] = {
-    {"Ones", BuildOnes},
-    {"Zeroes", BuildZeroes},
-    {"Alternating", BuildAlternatingOnesAndZeroes},
-    {"RandomCharacters", BuildRandomCharacters},
-    {"RandomOnesAndZeroes", BuildRandomOnesAndZeroes},
-};
+using testing::Command;
+using testing::kAllBuilds;
+using testing::NamedCommand;
 
 using FailureCase = std::tuple<NamedCommand, WritePath>;
 

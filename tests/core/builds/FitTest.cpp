@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildTest.h"
 #include "RecordingWindow.h"
 #include "builds/Builds.h"
 
@@ -20,22 +21,9 @@ using testing::ReadFile;
 using testing::RecordingWindow;
 using testing::WriteFile;
 
-using Command = void (*)(BuildWindow&);
-
-struct NamedCommand {
-    const char* name;
-    Command command;
-};
-
-void PrintTo(const NamedCommand& c, std::ostream* os) { *os << c.name; }
-
-const NamedCommand kAllBuilds[] = {
-    {"Ones", BuildOnes},
-    {"Zeroes", BuildZeroes},
-    {"Alternating", BuildAlternatingOnesAndZeroes},
-    {"RandomCharacters", BuildRandomCharacters},
-    {"RandomOnesAndZeroes", BuildRandomOnesAndZeroes},
-};
+using testing::Command;
+using testing::kAllBuilds;
+using testing::NamedCommand;
 
 std::vector<std::string> Names(const std::filesystem::path& folder) {
     std::vector<std::string> names;
