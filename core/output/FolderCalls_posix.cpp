@@ -24,13 +24,8 @@ std::uint64_t Mixed(std::uint64_t hash, const std::string& text) {
     return hash;
 }
 
-// Freeing the blocks of a large file is paid by whoever drops its last reference: on ext4 about
-// 0.4 s for 512 MiB, and on a discarding virtual disk as long as writing it. That reference goes
-// to a short-lived process that drops it once this one has, so "File Built." never waits for it.
-// That process keeps no other descriptor, so no name stays held.
-constexpr std::int64_t kLargeOldFile = 64LL << 20;
-
-// In a child: closes every descriptor but the two given.
+// In a child: closes every descriptor but the two given, so that the process that lets an old
+// file go holds no name.
 void CloseAllBut(int a, int b) {
     int kept[2] = {std::min(a, b), std::max(a, b)};
     unsigned next = 0;
@@ -93,16 +88,7 @@ public:
 
     int List(int folder, std::vector<std::string>& names) override {
         const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return -errno;
-        DIR* entries = ::fdopendir(fd);
-        if (!entries) {
-            const int error = errno;
-            ::close(fd);
-            return -error;
-        }
-        while (const dirent* entry = ::readdir(entries)) names.emplace_back(entry->d_name);
-        ::closedir(entries);
-        return 0;
+        return fd < 0 ? -errno : ReadNames(fd, names);
     }
 
     int Look(int folder, const std::string& name, struct stat& seen) override {
@@ -164,16 +150,26 @@ public:
             ::close(held);
         }
     }
-
-private:
-    // A file system without locks (some network ones) still gets its file.
-    static int Locked(int fd) {
-        if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
-        return fd;
-    }
 };
 
 }  // namespace
+
+int ReadNames(int fd, std::vector<std::string>& names) {
+    DIR* entries = ::fdopendir(fd);
+    if (!entries) {
+        const int error = errno;
+        ::close(fd);
+        return -error;
+    }
+    while (const dirent* entry = ::readdir(entries)) names.emplace_back(entry->d_name);
+    ::closedir(entries);
+    return 0;
+}
+
+int Locked(int fd) {
+    if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
+    return fd;
+}
 
 FolderCalls& SystemFolderCalls() {
     static SystemCalls calls;

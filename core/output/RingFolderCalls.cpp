@@ -1,9 +1,7 @@
 #include "RingFolderCalls.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -19,9 +17,6 @@ namespace {
 constexpr std::uint64_t kTag = 1;
 constexpr unsigned kEntries = 4;
 
-// As the plain calls: an old file this large is let go by a short-lived process.
-constexpr std::int64_t kLargeOldFile = 64LL << 20;
-
 std::function<std::unique_ptr<Ring>()> openRing;
 
 void ToStat(const struct statx& from, struct stat& to) {
@@ -36,13 +31,6 @@ void ToStat(const struct statx& from, struct stat& to) {
     to.st_size = static_cast<off_t>(from.stx_size);
     to.st_blksize = static_cast<blksize_t>(from.stx_blksize);
     to.st_blocks = static_cast<blkcnt_t>(from.stx_blocks);
-}
-
-// A file system without locks (some network ones) still gets its file; flock has no request of
-// the ring and answers from memory on local file systems.
-int Locked(int fd) {
-    if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
-    return fd;
 }
 
 }  // namespace
@@ -136,44 +124,32 @@ int RingFolderCalls::HoldName(const struct stat& folder, const std::string& name
 int RingFolderCalls::List(int folder, std::vector<std::string>& names) {
     if (!ring_ || broken_ || !ring_->Has(FolderRequest::kOpen)) return plain_.List(folder, names);
     const int fd = Open(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fd;
-    DIR* entries = ::fdopendir(fd);
-    if (!entries) {
-        const int error = errno;
-        ::close(fd);
-        return -error;
-    }
-    while (const dirent* entry = ::readdir(entries)) names.emplace_back(entry->d_name);
-    ::closedir(entries);
-    return 0;
+    return fd < 0 ? fd : ReadNames(fd, names);
 }
 
 int RingFolderCalls::Look(int folder, const std::string& name, struct stat& seen) {
     path_ = name;
-    FolderRequest look;
-    look.kind = FolderRequest::kLook;
-    look.at = folder;
-    look.path = path_.c_str();
-    look.flags = AT_SYMLINK_NOFOLLOW;
-    look.seen = seen_.get();
     bool through = false;
-    const int result = Call(look, through);
-    if (!through) return plain_.Look(folder, name, seen);
-    if (result == 0) ToStat(*seen_, seen);
-    return result;
+    const int result = Statx(folder, AT_SYMLINK_NOFOLLOW, seen, through);
+    return through ? result : plain_.Look(folder, name, seen);
 }
 
 int RingFolderCalls::LookAt(int fd, struct stat& seen) {
+    path_.clear();
+    bool through = false;
+    const int result = Statx(fd, AT_EMPTY_PATH, seen, through);
+    return through ? result : plain_.LookAt(fd, seen);
+}
+
+int RingFolderCalls::Statx(int at, int flags, struct stat& seen, bool& through) {
     FolderRequest look;
     look.kind = FolderRequest::kLook;
-    look.at = fd;
-    look.path = "";
-    look.flags = AT_EMPTY_PATH;
+    look.at = at;
+    look.path = path_.c_str();
+    look.flags = flags;
     look.seen = seen_.get();
-    bool through = false;
     const int result = Call(look, through);
-    if (!through) return plain_.LookAt(fd, seen);
-    if (result == 0) ToStat(*seen_, seen);
+    if (through && result == 0) ToStat(*seen_, seen);
     return result;
 }
 

@@ -54,6 +54,8 @@ private:
     // Makes the call through the ring and returns its result; or returns 0 with through false
     // where the ring cannot make it, for the caller to make the plain call.
     int Call(FolderRequest request, bool& through);
+    // A look at path_ from at, as Call.
+    int Statx(int at, int flags, struct stat& seen, bool& through);
     // Waits for the request in flight without passes; its result.
     int Drain();
     int Made(int fd);
