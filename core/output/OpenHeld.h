@@ -36,9 +36,10 @@ struct Published {
 // it.
 Published Publish(FilePlace& place, int fd, WhileWaiting* waiting = nullptr);
 
-// Removes the file that was written, if its name still leads to it; fd is its open descriptor,
-// or -1 once it is closed. Returns an empty text when the file is gone (or never had a name),
-// else why it stays. Passes window events with waiting as OpenHeld does.
+// Removes the file that was written, if its name still leads to it, at once; fd is its open
+// descriptor (on Windows it is left open on NUL), or -1 once it is closed. Returns an empty text
+// when the file is gone (or never had a name), else why it stays. Passes window events with waiting
+// as OpenHeld does.
 std::string RemoveWritten(const FilePlace& place, int fd, WhileWaiting* waiting = nullptr);
 
 #ifndef _WIN32

@@ -28,20 +28,8 @@ std::function<void(const std::string&)> leftFileReporter;
 
 #ifdef _WIN32
 int CloseFile(int fd) { return ::_close(fd); }
-
-// Windows deletes a file marked for it only once it is closed: the descriptor is turned to NUL,
-// which closes the file at once while a writer below the caller may still write to it.
-void CloseUnder(int fd) {
-    const int nul = ::_open("NUL", _O_WRONLY | _O_BINARY);
-    if (nul < 0) return;
-    ::_dup2(nul, fd);
-    ::_close(nul);
-}
 #else
 int CloseFile(int fd) { return ::close(fd); }
-
-// Removing a name is done at once on Linux.
-void CloseUnder(int) {}
 #endif
 
 }  // namespace
@@ -128,9 +116,7 @@ void OutputFile::Close() {
 
 std::string OutputFile::RemoveNameNow() {
     if (fd_ < 0) return {};
-    std::string kept = RemoveWritten(*place_, fd_);
-    if (kept.empty()) CloseUnder(fd_);
-    return kept;
+    return RemoveWritten(*place_, fd_);
 }
 
 void OutputFile::Flush() {

@@ -314,7 +314,14 @@ Published Publish(FilePlace& place, int fd, WhileWaiting*) {
 std::string RemoveWritten(const FilePlace& place, int fd, WhileWaiting*) {
     if (fd >= 0) {
         const DWORD error = MarkForDeletion(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), true);
-        return error == ERROR_SUCCESS ? std::string() : ReasonOf(error);
+        if (error != ERROR_SUCCESS) return ReasonOf(error);
+        // Windows deletes a file marked for it only once it is closed: the descriptor is turned
+        // to NUL, which closes the file now, while a writer below the caller may still write.
+        if (const int nul = ::_open("NUL", _O_WRONLY | _O_BINARY); nul >= 0) {
+            ::_dup2(nul, fd);
+            ::_close(nul);
+        }
+        return {};
     }
 
     // Closed already: only if the name still leads to the file that was written.
