@@ -12,10 +12,6 @@ namespace {
 // inside another.
 RunningFile* running = nullptr;
 
-// A toolkit that loses its display server ends the program with exit() from inside a pass, with
-// no unwinding: a file under a hidden name would stay.
-void RemoveAtExit();
-
 }  // namespace
 
 std::string RunningFile::RemoveNames() {
@@ -30,6 +26,8 @@ std::string RunningFile::RemoveNames() {
 
 namespace {
 
+// A toolkit that loses its display server ends the program with exit() from inside a pass, with
+// no unwinding: a file under a hidden name would stay.
 void RemoveAtExit() {
     if (const std::string kept = RunningFile::RemoveNames(); !kept.empty()) {
         std::fprintf(stderr, "Byteloom: an incomplete file could not be removed (%s)\n",
