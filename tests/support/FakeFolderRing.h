@@ -15,6 +15,15 @@
 
 namespace byteloom::testing {
 
+// One call to hold: the nth of its kind (from 1); renamed when the new file has taken the name
+// before it. Named for the test's trace.
+struct HeldCall {
+    const char* name;
+    FolderRequest::Kind kind;
+    int nth;
+    bool renamed;
+};
+
 // The storage behind every fake folder ring: a clock the test reads and the rings move, and one
 // call the test holds.
 struct FolderStorage {
@@ -26,6 +35,11 @@ struct FolderStorage {
     FolderRequest::Kind holdKind = FolderRequest::kLook;
     int holdNth = 0;
     Clock::duration holdFor{0};
+    void Hold(const HeldCall& call, Clock::duration duration) {
+        holdKind = call.kind;
+        holdNth = call.nth;
+        holdFor = duration;
+    }
 
     int calls[FolderRequest::kKinds] = {};  // made through a ring, of each kind
     int inFlight = 0;

@@ -25,16 +25,9 @@ FolderStorage* storage = nullptr;
 
 Clock::time_point StorageNow() { return storage->now; }
 
-struct StallCase {
-    const char* name;
-    FolderRequest::Kind kind;
-    int nth;
-    bool renamed;  // the new file has taken the name before the call
-};
-
 // The look at the old name as the file opens, and the rename and the folder's sync as it takes
 // its name.
-const StallCase kStalls[] = {
+const HeldCall kStalls[] = {
     {"the old name's look", FolderRequest::kLook, 2, false},
     {"the rename over the old file", FolderRequest::kRename, 1, true},
     {"the folder's sync", FolderRequest::kSync, 1, true},
@@ -50,7 +43,6 @@ public:
         window_.executableFolder = folder_.root();
         window_.fileSize = "10";
         WriteFile(folder_.output() / "output.txt", "old");
-        storage_.holdFor = 10s;
     }
     StalledStorage(const StalledStorage&) = delete;
     StalledStorage& operator=(const StalledStorage&) = delete;
@@ -60,10 +52,7 @@ public:
         storage = nullptr;
     }
 
-    void Hold(const StallCase& c) {
-        storage_.holdKind = c.kind;
-        storage_.holdNth = c.nth;
-    }
+    void Hold(const HeldCall& c) { storage_.Hold(c, 10s); }
 
     std::set<std::string> Names() const {
         std::set<std::string> names;
@@ -79,7 +68,7 @@ public:
 };
 
 TEST(StalledStorage, TheWindowPassesItsEventsWhileACallIsHeld) {
-    for (const StallCase& c : kStalls) {
+    for (const HeldCall& c : kStalls) {
         SCOPED_TRACE(c.name);
         StalledStorage test;
         test.Hold(c);
@@ -102,7 +91,7 @@ TEST(StalledStorage, TheWindowPassesItsEventsWhileACallIsHeld) {
 }
 
 TEST(StalledStorage, ExitDuringAHeldCallStopsTheBuildOnceItIsBack) {
-    for (const StallCase& c : kStalls) {
+    for (const HeldCall& c : kStalls) {
         SCOPED_TRACE(c.name);
         StalledStorage test;
         test.Hold(c);

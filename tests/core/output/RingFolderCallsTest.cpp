@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::FakeFolderRing;
 using testing::FolderStorage;
+using testing::HeldCall;
 using Clock = FolderStorage::Clock;
 
 struct Stop {};
@@ -108,16 +109,9 @@ public:
     Passes passes_{storage_};
 };
 
-struct HeldCase {
-    const char* name;
-    FolderRequest::Kind kind;
-    int nth;
-    bool renamed;  // the new file has taken the name before the call
-};
-
 // Each kind of call of a replace, held for 10 s: once while the window goes on and once stopped
 // after 2 s.
-const HeldCase kHeld[] = {
+const HeldCall kHeld[] = {
     {"the leftover's look", FolderRequest::kLook, 1, false},
     {"the leftover's unlink", FolderRequest::kUnlink, 1, false},
     {"the old name's look", FolderRequest::kLook, 2, false},
@@ -130,12 +124,10 @@ const HeldCase kHeld[] = {
 };
 
 TEST(RingFolderCalls, AHeldCallKeepsTheWindowsEventsPassing) {
-    for (const HeldCase& c : kHeld) {
+    for (const HeldCall& c : kHeld) {
         SCOPED_TRACE(c.name);
         RingFolder folder;
-        folder.storage_.holdKind = c.kind;
-        folder.storage_.holdNth = c.nth;
-        folder.storage_.holdFor = 10s;
+        folder.storage_.Hold(c, 10s);
         RingFolderCalls calls(std::make_unique<FakeFolderRing>(folder.storage_), &folder.passes_);
         folder.Replace(calls);
         EXPECT_EQ(Read(folder.root_ / "out.txt"), "new\n");
@@ -151,12 +143,10 @@ TEST(RingFolderCalls, AHeldCallKeepsTheWindowsEventsPassing) {
 }
 
 TEST(RingFolderCalls, ExitDuringAHeldCallStopsOnceItIsBack) {
-    for (const HeldCase& c : kHeld) {
+    for (const HeldCall& c : kHeld) {
         SCOPED_TRACE(c.name);
         RingFolder folder;
-        folder.storage_.holdKind = c.kind;
-        folder.storage_.holdNth = c.nth;
-        folder.storage_.holdFor = 10s;
+        folder.storage_.Hold(c, 10s);
         folder.passes_.stopAt = Clock::time_point{} + 2s;
         {
             RingFolderCalls calls(std::make_unique<FakeFolderRing>(folder.storage_),
