@@ -131,10 +131,12 @@ done
 #   named  a failure after the new file took the name (the folder was not synced), new file whole
 #   aside  a failure, the name empty, the old file whole under its hidden name until the next build
 outcome=""
+build_options=()  # for the driver
 build_over() {  # FOLDER PREFIX...
     local folder=$1 rc=0
     shift
-    "$@" "$headless" ones "$small" "$folder" >/dev/null 2>"$work/build.err" || rc=$?
+    "$@" "$headless" ones "$small" "$folder" "${build_options[@]}" >/dev/null 2>"$work/build.err" ||
+        rc=$?
     local name
     name=$(state "$folder/builtfiles/bench.txt" "$(reference zeroes "$small")" \
         "$(reference ones "$small")")
@@ -187,7 +189,10 @@ faults_on_ext4() {  # LABEL EXPECTED STRACE_OPTION...
     shift 2
     folder=$work/ext4
     make_old "$folder" "$small"
+    # strace fails system calls, and sees none that the ring makes: the write(2) path.
+    build_options=(plain)
     build_over "$folder" strace -f -qq -o /dev/null "$@"
+    build_options=()
     report_case faults "ext4, $label" "$expected" ""
 }
 
@@ -311,7 +316,7 @@ if [[ " ${sections[*]} " == *" kills "* ]]; then
     echo "rename ENOSYS kind=over" >"$control"
     rc=$({
         strace -f -qq -o /dev/null -e inject=renameat2:signal=SIGKILL:when=2 \
-            "$headless" ones "$small" "$work/fuse" >/dev/null 2>&1
+            "$headless" ones "$small" "$work/fuse" plain >/dev/null 2>&1
         echo $?
     } 2>/dev/null)
     name=$(state "$work/fuse/builtfiles/bench.txt" "$(reference zeroes "$small")" "")

@@ -19,6 +19,8 @@ WritePath ChosenWritePath() {
 
 void PreferWritePath(WritePath path) { preferPlain = path == WritePath::kPlain; }
 
+bool PlainPathPreferred() { return preferPlain; }
+
 void UseStorage(Storage* used) { storage = used; }
 
 std::unique_ptr<FileWriter> MakeFileWriter(int fd, WhileWaiting* waiting) {

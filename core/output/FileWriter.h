@@ -48,6 +48,9 @@ public:
 // waits on the disk it calls waiting, when given. Throws std::bad_alloc.
 std::unique_ptr<FileWriter> MakeFileWriter(int fd, WhileWaiting* waiting = nullptr);
 
+// Whether PreferWritePath asked for the plain path: then no call of a build goes through a ring.
+bool PlainPathPreferred();
+
 // The calls the writers of later files make: a test's storage, or nullptr for the system's.
 void UseStorage(Storage* storage);
 

@@ -35,7 +35,11 @@ void ToStat(const struct statx& from, struct stat& to) {
 
 }  // namespace
 
-std::unique_ptr<Ring> OpenFolderRing() { return openRing ? openRing() : OpenSystemRing(kEntries); }
+std::unique_ptr<Ring> OpenFolderRing() {
+    if (openRing) return openRing();
+    // The write(2) path makes every call of a build as a plain call, as where there is no ring.
+    return PlainPathPreferred() ? nullptr : OpenSystemRing(kEntries);
+}
 
 void UseFolderRings(std::function<std::unique_ptr<Ring>()> open) { openRing = std::move(open); }
 

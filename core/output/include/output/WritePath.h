@@ -10,8 +10,8 @@ enum class WritePath { kRing, kPlain };
 // offers it, else the plain path (always on Windows).
 WritePath ChosenWritePath();
 
-// For tests: kPlain makes the process write the plain way from now on, kRing returns to what
-// ChosenWritePath decided.
+// For tests: kPlain makes the process write the plain way from now on, and make the other calls
+// on the storage as plain calls too; kRing returns to what ChosenWritePath decided.
 void PreferWritePath(WritePath path);
 
 }  // namespace byteloom
