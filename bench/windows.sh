@@ -4,16 +4,19 @@
 # `dd bs=1M conv=fdatasync` of a new file, and a build over the last build's file against
 # `dd conv=fdatasync` to a new name and `mv` over the last dd file. Each program's time is its
 # own (the build's until "File Built.", dd's as it prints it, with the mv's), so Wine's start
-# counts for neither. Prints a Markdown table of the medians over RUNS runs of the build's speed
+# counts for neither. A third peer makes the build's own promise on Windows, nothing more than
+# 32 MiB of the file not yet on the disk: dd conv=fsync in pieces of 32 MiB, a new file, its
+# time the sum of the pieces' own. Prints a Markdown table of the medians over RUNS runs of the build's speed
 # over dd's in the same run, and the longest time a build went without a pass of window events.
 # The times of each run stay in out-bench-windows/times.txt. As root, it then builds 256 MiB on a
 # slow disk with the page cache in front (ext4 on a loop device throttled to 20 MB/s) and prints
 # the longest time without a pass of window events, what the kernel had left to write just
 # after "File Built." and how long a sync took then.
-# Usage: bench/windows.sh [RUNS] [SIZE_K] [BUILD...]   (default 5, 1048576 and all five builds)
+# Usage: bench/windows.sh [RUNS] [SIZE_K] [BUILD...]   (default 6, 1048576 and all five builds;
+#        an even RUNS gives each of a pair the first place as often)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs=${1:-5}
+runs=${1:-6}
 size_k=${2:-1048576}
 shift $(($# < 2 ? $# : 2))
 builds=("$@")
@@ -49,12 +52,24 @@ count=$((size_k / 1024))
 
 # Nothing of an earlier step is left to write or to free when the next one starts.
 settle() { sync; }
+empty() { rm -f "$files"/*; settle; }
 build() {  # BUILD: prints "seconds gap"
     wine "$driver" "$1" "$size_k" "$windows_folder" 2>/dev/null
 }
 dd_to() {  # FILE: prints dd's own seconds
     LC_ALL=C dd if=/dev/zero of="$1" bs=1M count="$count" conv=fdatasync 2>&1 |
         awk '/copied/ { print $(NF - 3) }'
+}
+# The same bound as the build's, kMostNotOnDisk, in a flush after every piece.
+dd_flushed_steps() {  # FILE: prints the sum of dd's own seconds
+    local step=32 total=0 at=0 piece
+    while [ "$at" -lt "$count" ]; do
+        piece=$((count - at < step ? count - at : step))
+        total=$(LC_ALL=C dd if=/dev/zero of="$1" bs=1M count="$piece" seek="$at" conv=notrunc,fsync 2>&1 |
+            awk -v t="$total" '/copied/ { printf "%.6f", t + $(NF - 3) }')
+        at=$((at + piece))
+    done
+    echo "$total"
 }
 now() { date +%s.%N; }
 
@@ -63,16 +78,21 @@ results=$out/times.txt
 rm -f "$files"/*
 for run in $(seq "$runs"); do
     for kind in "${builds[@]}"; do
-        rm -f "$files/bench.txt" "$files/dd.txt" "$files/dd.txt.new"
-        settle
+        # Each new file is written into an empty folder: on this disk a 1 GiB file written while
+        # another one lies beside it took up to half as long again, whoever wrote it.
+        empty; dd_steps=$(dd_flushed_steps "$files/dd.txt")
         # Which goes first swaps from run to run, so that neither always meets a fresher disk.
         if [ $((run % 2)) -eq 1 ]; then
-            dd_new=$(dd_to "$files/dd.txt"); settle
-            read -r new new_gap < <(build "$kind"); settle
+            empty; dd_new=$(dd_to "$files/dd.txt")
+            empty; read -r new new_gap < <(build "$kind")
         else
-            read -r new new_gap < <(build "$kind"); settle
-            dd_new=$(dd_to "$files/dd.txt"); settle
+            empty; read -r new new_gap < <(build "$kind")
+            empty; dd_new=$(dd_to "$files/dd.txt")
         fi
+        # Both old files in place, made untimed, for the builds over the last file.
+        [ -e "$files/bench.txt" ] || build "$kind" >/dev/null
+        [ -e "$files/dd.txt" ] || dd_to "$files/dd.txt" >/dev/null
+        settle
         over_dd() {
             local written start
             written=$(dd_to "$files/dd.txt.new")
@@ -87,7 +107,7 @@ for run in $(seq "$runs"); do
             read -r over over_gap < <(build "$kind"); settle
             dd_over=$(over_dd); settle
         fi
-        echo "$run $kind $new $dd_new $over $dd_over $new_gap $over_gap" | tee -a "$results" >&2
+        echo "$run $kind $new $dd_new $over $dd_over $new_gap $over_gap $dd_steps" | tee -a "$results" >&2
     done
 done
 rm -f "$files"/*
@@ -100,11 +120,11 @@ echo
 echo "Builds of $size_k K under $(wine --version) on $(df -T "$folder" | awk 'NR == 2 { print $2 }'):" \
     "speed over dd's in the same run (medians of $runs runs)"
 echo
-echo "| build | new file / dd conv=fdatasync | over the last file / dd conv=fdatasync + mv | longest without events (s) |"
-echo "|---|---|---|---|"
+echo "| build | new file / dd conv=fdatasync | new file / dd conv=fsync every 32 MiB | over the last file / dd conv=fdatasync + mv | longest without events (s) |"
+echo "|---|---|---|---|---|"
 for kind in "${builds[@]}"; do
     gap=$(awk -v b="$kind" '$2 == b { g = ($7 > g) ? $7 : g; g = ($8 > g) ? $8 : g } END { printf "%.3f", g }' "$results")
-    echo "| $kind | $(ratios "$kind" 4 3 | median) | $(ratios "$kind" 6 5 | median) | $gap |"
+    echo "| $kind | $(ratios "$kind" 4 3 | median) | $(ratios "$kind" 9 3 | median) | $(ratios "$kind" 6 5 | median) | $gap |"
 done
 
 [ "$(id -u)" -eq 0 ] && [ -w /sys/fs/cgroup/blkio/blkio.throttle.write_bps_device ] || exit 0
@@ -122,7 +142,7 @@ unslow() {
     wineserver -k 2>/dev/null || true
 }
 trap unslow EXIT
-mkfs.ext4 -q -J size=4 -E lazy_itable_init=1,lazy_journal_init=1,nodiscard "$loop"
+mkfs.ext4 -q -J size=4 -E lazy_itable_init=0,lazy_journal_init=0,nodiscard "$loop"
 mount "$loop" "$slow/builtfiles"
 echo "$device 20971520" >"$throttle"
 echo
