@@ -21,18 +21,9 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 import pyatspi  # noqa: E402
 
-
-def find_window():
-    desktop = pyatspi.Registry.getDesktop(0)
-    desktop.clearCache()
-    for application in desktop:
-        if application is None or application.name != "byteloom":
-            continue
-        application.clearCache()
-        for window in application:
-            if window is not None and window.name == "Byteloom":
-                return window
-    return None
+# The window is found as the screen reader's test finds it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from screen_reader import find_window  # noqa: E402
 
 
 def main():

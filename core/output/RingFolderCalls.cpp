@@ -146,12 +146,11 @@ int RingFolderCalls::LookAt(int fd, struct stat& seen) {
 }
 
 int RingFolderCalls::Statx(int at, int flags, struct stat& seen, bool& through) {
-    FolderRequest look;
-    look.kind = FolderRequest::kLook;
-    look.at = at;
-    look.path = path_.c_str();
-    look.flags = flags;
-    look.seen = seen_.get();
+    FolderRequest look{.kind = FolderRequest::kLook,
+                       .at = at,
+                       .path = path_.c_str(),
+                       .flags = flags,
+                       .seen = seen_.get()};
     const int result = Call(look, through);
     if (through && result == 0) ToStat(*seen_, seen);
     return result;
@@ -159,13 +158,12 @@ int RingFolderCalls::Statx(int at, int flags, struct stat& seen, bool& through) 
 
 int RingFolderCalls::Open(int at, const std::string& path, int flags, std::uint64_t resolve) {
     path_ = path;
-    FolderRequest open;
-    open.kind = FolderRequest::kOpen;
-    open.at = at;
-    open.path = path_.c_str();
-    open.flags = flags;
-    open.mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? 0666 : 0;
-    open.resolve = resolve;
+    FolderRequest open{.kind = FolderRequest::kOpen,
+                       .at = at,
+                       .path = path_.c_str(),
+                       .flags = flags,
+                       .mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? 0666u : 0u,
+                       .resolve = resolve};
     bool through = false;
     const int result = Call(open, through);
     if (through) return result;
@@ -197,13 +195,12 @@ int RingFolderCalls::CreateNamed(int folder, const std::string& name) {
 int RingFolderCalls::Link(int fd, int folder, const std::string& name) {
     path_ = "/proc/self/fd/" + std::to_string(fd);
     to_ = name;
-    FolderRequest link;
-    link.kind = FolderRequest::kLink;
-    link.at = AT_FDCWD;
-    link.path = path_.c_str();
-    link.toAt = folder;
-    link.to = to_.c_str();
-    link.flags = AT_SYMLINK_FOLLOW;
+    FolderRequest link{.kind = FolderRequest::kLink,
+                       .at = AT_FDCWD,
+                       .path = path_.c_str(),
+                       .toAt = folder,
+                       .to = to_.c_str(),
+                       .flags = AT_SYMLINK_FOLLOW};
     bool through = false;
     int result = Call(link, through);
     if (!through) return plain_.Link(fd, folder, name);
@@ -224,13 +221,12 @@ int RingFolderCalls::Rename(int folder, const std::string& from, const std::stri
                             bool replace) {
     path_ = from;
     to_ = to;
-    FolderRequest rename;
-    rename.kind = FolderRequest::kRename;
-    rename.at = folder;
-    rename.path = path_.c_str();
-    rename.toAt = folder;
-    rename.to = to_.c_str();
-    rename.flags = replace ? 0 : RENAME_NOREPLACE;
+    FolderRequest rename{.kind = FolderRequest::kRename,
+                         .at = folder,
+                         .path = path_.c_str(),
+                         .toAt = folder,
+                         .to = to_.c_str(),
+                         .flags = replace ? 0 : RENAME_NOREPLACE};
     bool through = false;
     int result = Call(rename, through);
     if (!through) return plain_.Rename(folder, from, to, replace);
@@ -245,10 +241,7 @@ int RingFolderCalls::Rename(int folder, const std::string& from, const std::stri
 
 int RingFolderCalls::Unlink(int folder, const std::string& name) {
     path_ = name;
-    FolderRequest unlink;
-    unlink.kind = FolderRequest::kUnlink;
-    unlink.at = folder;
-    unlink.path = path_.c_str();
+    FolderRequest unlink{.kind = FolderRequest::kUnlink, .at = folder, .path = path_.c_str()};
     bool through = false;
     const int result = Call(unlink, through);
     return through ? result : plain_.Unlink(folder, name);
@@ -258,9 +251,7 @@ int RingFolderCalls::SyncFolder(int folder) {
     // The folder is held for finding things in it only, which cannot be synced.
     const int fd = Open(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fd;
-    FolderRequest sync;
-    sync.kind = FolderRequest::kSync;
-    sync.at = fd;
+    FolderRequest sync{.kind = FolderRequest::kSync, .at = fd};
     bool through = false;
     int result = 0;
     try {
@@ -276,9 +267,7 @@ int RingFolderCalls::SyncFolder(int folder) {
 
 void RingFolderCalls::Close(int fd) {
     Forget(fd);
-    FolderRequest close;
-    close.kind = FolderRequest::kClose;
-    close.at = fd;
+    FolderRequest close{.kind = FolderRequest::kClose, .at = fd};
     bool through = false;
     Call(close, through);
     if (!through) plain_.Close(fd);
