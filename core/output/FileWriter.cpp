@@ -1,5 +1,7 @@
 #include "FileWriter.h"
 
+#include <vector>
+
 namespace byteloom {
 namespace {
 
@@ -22,6 +24,14 @@ void PreferWritePath(WritePath path) { preferPlain = path == WritePath::kPlain; 
 bool PlainPathPreferred() { return preferPlain; }
 
 void UseStorage(Storage* used) { storage = used; }
+
+Storage& UsedStorage() { return Used(); }
+
+void KeepForever(std::shared_ptr<void> kept) {
+    // Never destroyed, so that not even the end of the process frees what it keeps.
+    static auto* const keptForever = new std::vector<std::shared_ptr<void>>;
+    keptForever->push_back(std::move(kept));
+}
 
 std::unique_ptr<FileWriter> MakeFileWriter(int fd, WhileWaiting* waiting) {
     if (!preferPlain && ChosenWritePath() == WritePath::kRing) {

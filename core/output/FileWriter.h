@@ -53,6 +53,7 @@ bool PlainPathPreferred();
 
 // The calls the writers of later files make: a test's storage, or nullptr for the system's.
 void UseStorage(Storage* storage);
+Storage& UsedStorage();
 
 // The writers themselves; MakeFileWriter picks one. MakeRingWriter returns nothing where the
 // storage has no ring that can write.

@@ -172,7 +172,9 @@ int Locked(int fd) {
 }
 
 FolderCalls& SystemFolderCalls() {
-    static SystemCalls calls;
+    // Never destroyed: the handler that removes a build's file at exit() runs after the
+    // destructors of statics made later than it was registered, and calls these.
+    static SystemCalls& calls = *new SystemCalls;
     return calls;
 }
 

@@ -146,8 +146,9 @@ int OpenHeld(const FileInFolder& file, FilePlace& place, WhileWaiting* waiting) 
 
     struct stat where {};
     if (Answer(calls.LookAt(subfolder.get(), where)) != 0) CouldNotCreate(file, Reason(errno));
-    RefuseWhatCannotFit(file, FitFactsOf(subfolder.get(), name, place.bytes));
-    const int fd = MakeBuildFile(calls, subfolder.get(), where, name, unnamedFiles, place);
+    const int fd = MakeBuildFile(calls, subfolder.get(), where, name, unnamedFiles, place, [&] {
+        RefuseWhatCannotFit(file, FitFactsOf(subfolder.get(), name, place.bytes));
+    });
     switch (fd) {
         case kNameInUse:
             InUseByAnotherBuild(file);
@@ -176,14 +177,18 @@ Published Publish(FilePlace& place, int fd, WhileWaiting* waiting) {
         bool named = false;
         const std::string failed = GiveName(calls, place, fd, named);
         if (!named) return failed;
-        // Found again from the top: the folder may have been moved away while the name was made.
-        const Handle after(OpenFolderOf(calls, place.file));
-        if (after.get() < 0 ||
-            !IsTheFile(calls, after.get(), place.name, place.device, place.inode)) {
-            return FolderGone(place);
-        }
         Published published;
         published.notOnDisk = failed;
+        // Found again from the top: the folder may have been moved away while the name was made.
+        // The file has replaced the old one by now and stays whatever this finds.
+        const Handle after(OpenFolderOf(calls, place.file));
+        if (!published.notOnDisk.empty()) return published;
+        if (after.get() < 0) {
+            published.notOnDisk =
+                "its folder could not be found again once it had its name (" + Reason(errno) + ")";
+        } else if (!IsTheFile(calls, after.get(), place.name, place.device, place.inode)) {
+            published.notOnDisk = FolderGone(place);
+        }
         return published;
     } catch (...) {
         // Stopped once the file has taken the name: it has replaced the old file and stays.

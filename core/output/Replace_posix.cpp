@@ -1,7 +1,6 @@
 #include "Replace_posix.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <random>
 #include <system_error>
 
@@ -28,21 +27,15 @@ void (*beforeRename)() = nullptr;
 
 std::string Reason(int error) { return std::generic_category().message(error); }
 
-constexpr std::size_t kHexDigits = 16;
-// A hidden name must fit the 255 bytes of a name: the dot, the name, the dot, the digits and the
-// longer ending.
-constexpr std::size_t kMostNameInHidden = 255 - 1 - 1 - kHexDigits - 5;
-
 std::uint64_t Random() {
     static std::mt19937_64 random{std::random_device{}()};
     return random();
 }
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
 // Removes the leftovers of builds in the folder that are no longer running, and puts back an old
 // file that was set aside under a hidden name if its name has stayed empty. A leftover's build
-// runs as long as its name is held; this build holds its own.
+// runs as long as its name is held; this build holds its own. An old file set aside goes only
+// once its name is known to hold a whole file again: any other answer leaves it for later.
 void CleanLeftovers(FolderCalls& calls, int folder, const struct stat& where,
                     const std::string& own) {
     std::vector<std::string> names;
@@ -51,19 +44,20 @@ void CleanLeftovers(FolderCalls& calls, int folder, const struct stat& where,
         std::string name;
         bool aside = false;
         if (!IsHiddenName(hidden, name, aside)) continue;
-        // A name cut short may belong to more than one name; nothing tells which build it was.
-        if (name.size() == kMostNameInHidden) continue;
+        // A name cut short may be that of more than one name: an old file of it cannot be put back.
+        if (aside && name.size() == kMostNameInHidden) continue;
         int hold = -1;
-        if (name != own) {
+        if (name != NameInHidden(own)) {
             hold = calls.HoldName(where, name);
             if (hold < 0) continue;
         }
         struct stat seen {};
         if (calls.Look(folder, hidden, seen) == 0 && S_ISREG(seen.st_mode)) {
             struct stat named {};
-            if (aside && calls.Look(folder, name, named) == -ENOENT) {
+            const int found = aside ? calls.Look(folder, name, named) : 0;
+            if (found == -ENOENT) {
                 calls.Rename(folder, hidden, name, false);
-            } else {
+            } else if (!aside || (found == 0 && S_ISREG(named.st_mode))) {
                 calls.Unlink(folder, hidden);
             }
         }
@@ -71,21 +65,39 @@ void CleanLeftovers(FolderCalls& calls, int folder, const struct stat& where,
     }
 }
 
+// Whether the name leads to the written file now.
+bool HasTheName(FolderCalls& calls, const FilePlace& place) {
+    struct stat now {};
+    return calls.Look(place.folder, place.name, now) == 0 && now.st_dev == place.device &&
+           now.st_ino == place.inode;
+}
+
 // Puts the new file under the name where the file system refuses to rename over the old one,
 // never leaving the name without a file that stays: the old one waits aside until the new one
-// has the name.
-int ReplaceInSteps(FolderCalls& calls, const FilePlace& place, std::string& stranded) {
+// has the name, also when the build is stopped between the steps.
+int ReplaceInSteps(FolderCalls& calls, FilePlace& place, std::string& stranded) {
     std::string aside;
     int moved = -EEXIST;
-    for (int attempt = 0; attempt < 16 && moved == -EEXIST; ++attempt) {
-        aside = HiddenName(place.name, Random(), true);
-        moved = calls.Rename(place.folder, place.name, aside, false);
-    }
-    if (moved != 0) return moved;
-    const int named = calls.Rename(place.folder, place.written, place.name, false);
-    if (named != 0) {
-        if (calls.Rename(place.folder, aside, place.name, false) != 0) stranded = aside;
-        return named;
+    try {
+        for (int attempt = 0; attempt < 16 && moved == -EEXIST; ++attempt) {
+            aside = HiddenName(place.name, Random(), true);
+            moved = calls.Rename(place.folder, place.name, aside, false);
+        }
+        if (moved != 0) return moved;
+        const int named = calls.Rename(place.folder, place.written, place.name, false);
+        if (named != 0) {
+            if (calls.Rename(place.folder, aside, place.name, false) != 0) stranded = aside;
+            return named;
+        }
+    } catch (...) {
+        // Stopped in a step, which may have been made all the same.
+        if (HasTheName(calls, place)) {
+            place.written = place.name;
+            calls.Unlink(place.folder, aside);
+        } else if (!aside.empty()) {
+            calls.Rename(place.folder, aside, place.name, false);
+        }
+        throw;
     }
     calls.Unlink(place.folder, aside);  // else the next build removes it
     return 0;
@@ -99,45 +111,16 @@ bool RefusesRenameOver(int error) {
 
 }  // namespace
 
-std::string HiddenName(const std::string& name, std::uint64_t random, bool aside) {
-    char tail[32];
-    std::snprintf(tail, sizeof tail, ".%016llx.%s", static_cast<unsigned long long>(random),
-                  aside ? "old" : "part");
-    std::string hidden(1, '.');
-    hidden.append(name, 0, kMostNameInHidden);
-    return hidden += tail;
-}
-
-bool IsHiddenName(const std::string& hidden, std::string& name, bool& aside) {
-    std::size_t end;
-    if (hidden.ends_with(".part")) {
-        end = hidden.size() - 5;
-        aside = false;
-    } else if (hidden.ends_with(".old")) {
-        end = hidden.size() - 4;
-        aside = true;
-    } else {
-        return false;
-    }
-    if (hidden.size() < 1 + 1 + 1 + kHexDigits + 4 || hidden[0] != '.' || end < kHexDigits + 3 ||
-        hidden[end - kHexDigits - 1] != '.') {
-        return false;
-    }
-    for (std::size_t at = end - kHexDigits; at < end; ++at) {
-        if (!IsHex(hidden[at])) return false;
-    }
-    name = hidden.substr(1, end - kHexDigits - 2);
-    return !name.empty();
-}
-
 void CallBeforeRename(void (*hook)()) { beforeRename = hook; }
 
 std::string RemoveName(FolderCalls& calls, const FilePlace& place) {
     // An unnamed file goes with its last descriptor; a name that leads elsewhere now (or
-    // nowhere) holds nothing of this build.
+    // nowhere) holds nothing of this build; once the file has the user's name it has replaced the
+    // old file there, and stays.
     struct stat seen {};
-    if (place.written.empty() || calls.Look(place.folder, place.written, seen) != 0 ||
-        seen.st_dev != place.device || seen.st_ino != place.inode) {
+    if (place.written.empty() || place.written == place.name ||
+        calls.Look(place.folder, place.written, seen) != 0 || seen.st_dev != place.device ||
+        seen.st_ino != place.inode) {
         return {};
     }
     const int error = calls.Unlink(place.folder, place.written);
@@ -145,8 +128,8 @@ std::string RemoveName(FolderCalls& calls, const FilePlace& place) {
 }
 
 int MakeBuildFile(FolderCalls& calls, int folder, const struct stat& where, const std::string& name,
-                  bool unnamed, FilePlace& place) {
-    const int hold = calls.HoldName(where, name);
+                  bool unnamed, FilePlace& place, const std::function<void()>& beforeCreate) {
+    const int hold = calls.HoldName(where, NameInHidden(name));
     if (hold == -EADDRINUSE) return kNameInUse;
     // Where no hold can be had (no sockets in a sandbox), the build goes on unguarded: the name
     // still always holds a whole file, only a second build of it at once is not refused. Nothing
@@ -170,12 +153,33 @@ int MakeBuildFile(FolderCalls& calls, int folder, const struct stat& where, cons
 
     std::string written;
     int fd = error;
-    if (fd == 0) {
-        fd = unnamed ? calls.CreateUnnamed(folder) : -EOPNOTSUPP;
-        for (int attempt = 0; fd == -EOPNOTSUPP || (fd == -EEXIST && attempt < 16); ++attempt) {
-            written = HiddenName(name, Random());
-            fd = calls.CreateNamed(folder, written);
+    if (fd == 0 && beforeCreate) {
+        // Judged only now, with what dead builds left no longer taking room.
+        try {
+            beforeCreate();
+        } catch (...) {
+            if (hold >= 0) calls.Close(hold);
+            throw;
         }
+    }
+    try {
+        if (fd == 0) fd = unnamed ? calls.CreateUnnamed(folder) : -EOPNOTSUPP;
+        if (fd == -EOPNOTSUPP) {
+            fd = -EEXIST;
+            for (int attempt = 0; fd == -EEXIST && attempt < 16; ++attempt) {
+                written = HiddenName(name, Random());
+                fd = calls.CreateNamed(folder, written);
+            }
+        }
+    } catch (...) {
+        // Stopped while the named file was made, which it may have been all the same: an empty
+        // file under the name just drawn is this build's. The calls closed what they had made.
+        struct stat made {};
+        if (!written.empty() && calls.Look(folder, written, made) == 0 && S_ISREG(made.st_mode) &&
+            made.st_size == 0) {
+            calls.Unlink(folder, written);
+        }
+        throw;
     }
     struct stat made {};
     if (fd >= 0 && (error = calls.LookAt(fd, made)) != 0) {
@@ -203,8 +207,9 @@ std::string GiveName(FolderCalls& calls, FilePlace& place, int fd, bool& named) 
     if (place.written.empty()) {
         error = -EEXIST;
         for (int attempt = 0; attempt < 16 && error == -EEXIST; ++attempt) {
-            const std::string hidden = HiddenName(place.name, Random());
-            if ((error = calls.Link(fd, place.folder, hidden)) == 0) place.written = hidden;
+            // Set first: a build stopped in the link removes what the link may have made.
+            place.written = HiddenName(place.name, Random());
+            if ((error = calls.Link(fd, place.folder, place.written)) != 0) place.written.clear();
         }
         if (error != 0) return "it could not be given its name (" + Reason(-error) + ")";
     }

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "FilePlace.h"
+#include "HiddenNames.h"
 
 namespace byteloom {
 
@@ -61,28 +63,26 @@ int ReadNames(int fd, std::vector<std::string>& names);
 int Locked(int fd);
 
 // Makes the new file of a build in the folder, which holds name: takes the name's hold, removes
-// what builds that are no longer running left there, and looks at what has the name now, which
-// must be a regular file or nothing. Fills place (but its folder and file) and returns the new
-// file's descriptor; else a negative error number, or one of these.
+// what builds that are no longer running left there, looks at what has the name now, which must
+// be a regular file or nothing, and calls beforeCreate (which may throw) just before the file is
+// made. Fills place (but its folder and file) and returns the new file's descriptor; else a
+// negative error number, or one of these.
 constexpr int kNameInUse = -100000;    // another build holds the name
 constexpr int kNameIsLink = -100001;   // a link has the name
 constexpr int kNameNotFile = -100002;  // something other than a regular file or folder has it
 int MakeBuildFile(FolderCalls& calls, int folder, const struct stat& where, const std::string& name,
-                  bool unnamed, FilePlace& place);
+                  bool unnamed, FilePlace& place,
+                  const std::function<void()>& beforeCreate = nullptr);
 
 // Gives the written file, whose data is on the disk, the user's name in one step, and puts the
 // name on the disk. Empty when it has; else why not, with named telling whether the file has the
 // name nonetheless (and so must be kept).
 std::string GiveName(FolderCalls& calls, FilePlace& place, int fd, bool& named);
 
-// Removes the written file's name, if it still leads to the file. Empty when the file has no name
-// now, else why it stays.
+// Removes the written file's hidden name, if it still leads to the file; never the user's name,
+// which the file keeps once it has it. Empty when the file has no hidden name now, else why it
+// stays.
 std::string RemoveName(FolderCalls& calls, const FilePlace& place);
-
-// The hidden name a build's file has before it takes name, and whether a name is one of those
-// (of any build), giving the name it was for.
-std::string HiddenName(const std::string& name, std::uint64_t random, bool aside = false);
-bool IsHiddenName(const std::string& hidden, std::string& name, bool& aside);
 
 // Called just before the new file takes the name; nullptr for none.
 void CallBeforeRename(void (*hook)());

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "FileWriter.h"
@@ -15,6 +16,7 @@ namespace byteloom {
 namespace {
 
 constexpr std::uint64_t kTag = 1;
+constexpr std::uint64_t kCancelTag = 2;
 constexpr unsigned kEntries = 4;
 
 std::function<std::unique_ptr<Ring>()> openRing;
@@ -47,69 +49,74 @@ RingFolderCalls::RingFolderCalls(std::unique_ptr<Ring> ring, WhileWaiting* waiti
                                  FolderCalls& plain)
     : waiting_(waiting),
       plain_(plain),
-      seen_(std::make_unique<struct statx>()),
+      memory_(std::make_shared<Memory>()),
       ring_(std::move(ring)) {}
 
 RingFolderCalls::~RingFolderCalls() {
-    if (inFlight_) Drain();
+    if (inFlight_) Settle(false);
 }
 
 int RingFolderCalls::Call(FolderRequest request, bool& through) {
     through = false;
     if (!ring_ || broken_ || !ring_->Has(request.kind)) return 0;
     if (!ring_->QueueFolderCall(request, kTag)) return 0;
-    int submitted = ring_->Submit();
-    for (int retry = 1; (submitted == -EINTR || submitted == -EAGAIN) && retry <= kMostRetries;
-         ++retry) {
-        submitted = ring_->Submit();
-    }
-    if (submitted < 0) {
-        // The request may still be queued: this ring is not used again.
-        broken_ = true;
-        return 0;
-    }
+    if (Submit() < 0) return 0;
     through = true;
     inFlight_ = true;
-    RingCompletion done;
     try {
-        int failures = 0;
-        for (;;) {
-            const int waited = ring_->Wait(kWaitSlice, done);
-            if (waited == 0) break;
-            if (waited == 1) {
-                if (waiting_) waiting_->Pass();
-            } else if (++failures > kMostRetries) {
-                // What became of the call is not known; the ring is torn down with this object.
-                broken_ = true;
-                inFlight_ = false;
-                return waited;
-            }
-        }
+        return Settle(true);
     } catch (...) {
-        const int result = Drain();
+        // A pass stopped the build: the call is waited for, and no further pass is made.
+        waiting_ = nullptr;
+        const int result = Settle(false);
         if (request.kind == FolderRequest::kOpen && result >= 0) ::close(result);
         for (const int fd : made_) ::close(fd);
         made_.clear();
         throw;
     }
-    inFlight_ = false;
-    return done.result;
 }
 
-int RingFolderCalls::Drain() {
-    int failures = 0;
+int RingFolderCalls::Submit() {
+    Waits waits(UsedStorage(), waiting_);
+    int submitted = 0;
+    try {
+        submitted = static_cast<int>(waits.Retried([&] { return ring_->Submit(); }));
+    } catch (...) {
+        broken_ = true;  // the request is still queued: this ring is not used again
+        throw;
+    }
+    if (submitted < 0) broken_ = true;
+    return submitted;
+}
+
+int RingFolderCalls::Settle(bool passes) {
     RingCompletion done;
+    bool cancelled = false;
+    int failures = 0;
     for (;;) {
         const int waited = ring_->Wait(kWaitSlice, done);
-        if (waited == 0) break;
-        if (waited < 0 && ++failures > kMostRetries) {
-            broken_ = true;
+        if (waited == 0) {
+            if (done.tag != kTag) continue;  // the cancel's own answer
             inFlight_ = false;
-            return waited;
+            return done.result;
         }
+        if (waited == 1) {
+            if (passes && waiting_) waiting_->Pass();
+            continue;
+        }
+        if (++failures <= kMostRetries) continue;
+        // What became of the call is not known: it is cut short, and waited for once more.
+        broken_ = true;
+        if (!cancelled && ring_->QueueCancel(kTag, kCancelTag) && ring_->Submit() == 0) {
+            cancelled = true;
+            failures = 0;
+            continue;
+        }
+        KeepForever(std::shared_ptr<Ring>(std::move(ring_)));
+        KeepForever(std::exchange(memory_, std::make_shared<Memory>()));
+        inFlight_ = false;
+        return waited;
     }
-    inFlight_ = false;
-    return done.result;
 }
 
 int RingFolderCalls::Made(int fd) {
@@ -132,14 +139,14 @@ int RingFolderCalls::List(int folder, std::vector<std::string>& names) {
 }
 
 int RingFolderCalls::Look(int folder, const std::string& name, struct stat& seen) {
-    path_ = name;
+    memory_->path = name;
     bool through = false;
     const int result = Statx(folder, AT_SYMLINK_NOFOLLOW, seen, through);
     return through ? result : plain_.Look(folder, name, seen);
 }
 
 int RingFolderCalls::LookAt(int fd, struct stat& seen) {
-    path_.clear();
+    memory_->path.clear();
     bool through = false;
     const int result = Statx(fd, AT_EMPTY_PATH, seen, through);
     return through ? result : plain_.LookAt(fd, seen);
@@ -148,19 +155,19 @@ int RingFolderCalls::LookAt(int fd, struct stat& seen) {
 int RingFolderCalls::Statx(int at, int flags, struct stat& seen, bool& through) {
     FolderRequest look{.kind = FolderRequest::kLook,
                        .at = at,
-                       .path = path_.c_str(),
+                       .path = memory_->path.c_str(),
                        .flags = flags,
-                       .seen = seen_.get()};
+                       .seen = &memory_->seen};
     const int result = Call(look, through);
-    if (through && result == 0) ToStat(*seen_, seen);
+    if (through && result == 0) ToStat(memory_->seen, seen);
     return result;
 }
 
 int RingFolderCalls::Open(int at, const std::string& path, int flags, std::uint64_t resolve) {
-    path_ = path;
+    memory_->path = path;
     FolderRequest open{.kind = FolderRequest::kOpen,
                        .at = at,
-                       .path = path_.c_str(),
+                       .path = memory_->path.c_str(),
                        .flags = flags,
                        .mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? 0666u : 0u,
                        .resolve = resolve};
@@ -193,13 +200,13 @@ int RingFolderCalls::CreateNamed(int folder, const std::string& name) {
 }
 
 int RingFolderCalls::Link(int fd, int folder, const std::string& name) {
-    path_ = "/proc/self/fd/" + std::to_string(fd);
-    to_ = name;
+    memory_->path = "/proc/self/fd/" + std::to_string(fd);
+    memory_->to = name;
     FolderRequest link{.kind = FolderRequest::kLink,
                        .at = AT_FDCWD,
-                       .path = path_.c_str(),
+                       .path = memory_->path.c_str(),
                        .toAt = folder,
-                       .to = to_.c_str(),
+                       .to = memory_->to.c_str(),
                        .flags = AT_SYMLINK_FOLLOW};
     bool through = false;
     int result = Call(link, through);
@@ -219,13 +226,13 @@ int RingFolderCalls::Hold(int folder, const std::string& name) {
 
 int RingFolderCalls::Rename(int folder, const std::string& from, const std::string& to,
                             bool replace) {
-    path_ = from;
-    to_ = to;
+    memory_->path = from;
+    memory_->to = to;
     FolderRequest rename{.kind = FolderRequest::kRename,
                          .at = folder,
-                         .path = path_.c_str(),
+                         .path = memory_->path.c_str(),
                          .toAt = folder,
-                         .to = to_.c_str(),
+                         .to = memory_->to.c_str(),
                          .flags = replace ? 0 : RENAME_NOREPLACE};
     bool through = false;
     int result = Call(rename, through);
@@ -240,8 +247,9 @@ int RingFolderCalls::Rename(int folder, const std::string& from, const std::stri
 }
 
 int RingFolderCalls::Unlink(int folder, const std::string& name) {
-    path_ = name;
-    FolderRequest unlink{.kind = FolderRequest::kUnlink, .at = folder, .path = path_.c_str()};
+    memory_->path = name;
+    FolderRequest unlink{
+        .kind = FolderRequest::kUnlink, .at = folder, .path = memory_->path.c_str()};
     bool through = false;
     const int result = Call(unlink, through);
     return through ? result : plain_.Unlink(folder, name);

@@ -51,23 +51,30 @@ public:
     int Open(int at, const std::string& path, int flags, std::uint64_t resolve = 0);
 
 private:
+    // What the request in flight reads and fills; it is the request's until it is back.
+    struct Memory {
+        std::string path, to;
+        struct statx seen;
+    };
+
     // Makes the call through the ring and returns its result; or returns 0 with through false
     // where the ring cannot make it, for the caller to make the plain call.
     int Call(FolderRequest request, bool& through);
-    // A look at path_ from at, as Call.
+    // Hands the queued request to the kernel, EINTR and EAGAIN tried again after a pause.
+    int Submit();
+    // Waits for the request in flight, with passes or without; its result. Where the ring keeps
+    // failing to tell, the request is cancelled and waited for again; a ring that cannot tell
+    // even then is kept for good with the request's memory, and the wait's error returned.
+    int Settle(bool passes);
+    // A look at memory_->path from at, as Call.
     int Statx(int at, int flags, struct stat& seen, bool& through);
-    // Waits for the request in flight without passes; its result.
-    int Drain();
     int Made(int fd);
     void Forget(int fd);
 
     WhileWaiting* waiting_;
     FolderCalls& plain_;
     std::vector<int> made_;  // the descriptors made and not closed
-    // What the request in flight reads and fills. Declared before the ring, so they are freed
-    // after it: a ring given up on may still hold them until it is torn down.
-    std::string path_, to_;
-    std::unique_ptr<struct statx> seen_;
+    std::shared_ptr<Memory> memory_;
     std::unique_ptr<Ring> ring_;
     bool inFlight_ = false;
     bool broken_ = false;  // a request may be left in it: no more are made

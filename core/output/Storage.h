@@ -55,6 +55,11 @@ public:
     // Queue one call on a folder or file; false when the queue is full or the ring lacks it.
     virtual bool QueueFolderCall(const FolderRequest&, std::uint64_t /*tag*/) { return false; }
 
+    // Queue a request that cuts short the one queued with tag, if it still runs: that one comes
+    // back soon, with -ECANCELED where it was cut short, and this one with cancelTag. False when
+    // the queue is full or the ring has no such request.
+    virtual bool QueueCancel(std::uint64_t /*tag*/, std::uint64_t /*cancelTag*/) { return false; }
+
     // Hands the queued requests to the kernel. 0, or a negative error number: then none of them
     // was taken.
     virtual int Submit() = 0;
@@ -93,5 +98,9 @@ public:
 
 // The real system's calls.
 Storage& SystemStorage();
+
+// Keeps what is given for as long as the process lives: a ring given up on with a request that
+// may still run in the kernel, and the memory that request reads or fills.
+void KeepForever(std::shared_ptr<void> kept);
 
 }  // namespace byteloom

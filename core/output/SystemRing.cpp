@@ -114,6 +114,14 @@ public:
         return true;
     }
 
+    bool QueueCancel(std::uint64_t tag, std::uint64_t cancelTag) override {
+        io_uring_sqe* entry = io_uring_get_sqe(&ring_);
+        if (!entry) return false;
+        io_uring_prep_cancel64(entry, tag, 0);
+        entry->user_data = cancelTag;
+        return true;
+    }
+
     int Submit() override {
         const int submitted = io_uring_submit(&ring_);
         return submitted < 0 ? submitted : 0;

@@ -89,7 +89,8 @@ public:
 }  // namespace
 
 Storage& SystemStorage() {
-    static SystemCalls calls;
+    // Never destroyed, as the folder calls: a build's file is still removed at exit().
+    static SystemCalls& calls = *new SystemCalls;
     return calls;
 }
 
