@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "HiddenNames.h"
 #include "OpenFailures.h"
 #include "builds/Builds.h"
 #include "output/BuildFailure.h"
@@ -144,6 +145,16 @@ FileInFolder OutputPath(BuildWindow& window, const std::string& name) {
         if (IsDeviceName(part)) NotRegularFile(FileInFolder{folder, relative});
     }
 #endif
+    // A file of such a name would be taken for what a dead build left, and removed.
+    const std::u8string last = relative.filename().u8string();
+    std::string of;
+    bool aside = false;
+    if (IsHiddenName(std::string(last.begin(), last.end()), of, aside)) {
+        throw BuildFailure("The file name \"" + name +
+                           "\" has the form of the names Byteloom gives files while it builds "
+                           "them (a dot, a name, a dot, 16 hexadecimal digits, then \".part\" or "
+                           "\".old\"), which it removes as leftovers. Enter another name.");
+    }
     std::error_code error;
     const auto found = std::filesystem::status(folder.parent_path(), error).type();
     if (found == std::filesystem::file_type::none) {

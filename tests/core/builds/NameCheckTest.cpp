@@ -64,6 +64,19 @@ INSTANTIATE_TEST_SUITE_P(
                                "e \xe6\xbc\xa2\xf0\x9f\x98\x80.txt",
                                nullptr}));
 
+// A name a build gives its file while it builds it would be removed by a later build as a dead
+// build's leftover: the user's own file of that form is refused before it is made. Names close to
+// the form are built.
+constexpr char kBuildsOwn[] = "has the form of the names Byteloom gives files";
+INSTANTIATE_TEST_SUITE_P(BuildsOwnNames, NameCheck,
+                         ::testing::Values(NameCase{".notes.0123456789abcdef.part", kBuildsOwn},
+                                           NameCase{".output.txt.ffffffffffffffff.old", kBuildsOwn},
+                                           NameCase{"sub/.a.0000000000000000.part", kBuildsOwn},
+                                           NameCase{".notes.0123456789ABCDEF.part", nullptr},
+                                           NameCase{".notes.0123456789abcde.part", nullptr},
+                                           NameCase{"notes.0123456789abcdef.part", nullptr},
+                                           NameCase{".notes.0123456789abcdef.part.txt", nullptr}));
+
 #ifdef _WIN32
 constexpr char kDevice[] = "is not a regular file";
 // Windows opens a device for these names in any folder and with any extension.

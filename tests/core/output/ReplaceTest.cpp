@@ -2,10 +2,12 @@
 // whatever fails, the name holds a whole file, old or new, and nothing else is left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Replace_posix.h"
@@ -14,6 +16,8 @@ namespace byteloom {
 namespace {
 
 constexpr int kFolder = 3;
+
+struct Stopped {};  // the window's Exit, thrown from a pass while a call is in flight
 
 // One folder of files, each with its bytes; the descriptors that hold them; the names other
 // builds hold.
@@ -24,7 +28,11 @@ public:
     std::map<int, int> open;             // descriptor: file
     std::set<std::string> heldByOthers;  // names another running build holds
     std::map<std::string, int> failing;  // call: the error it fails with
-    int holdNameError = 0;               // every HoldName fails with it
+    // call: whether it is made before the build is stopped in it, as Exit stops it while the
+    // call is in flight; the calls then close every descriptor they made, as the ring's do
+    std::map<std::string, bool> stopping;
+    int createNamedCalls = 0;
+    int holdNameError = 0;  // every HoldName fails with it
     bool unnamedFiles = true;
     std::vector<std::string> log;    // the calls made, in order
     std::vector<std::string> letGo;  // the bytes of the files let go
@@ -69,15 +77,17 @@ public:
         return Open(lastFile_);
     }
     int CreateNamed(int, const std::string& name) override {
+        // A fake that answered so forever would hang the test that finds a retry without end.
+        if (++createNamedCalls > 1000) return -EIO;
         if (const int error = Call("CreateNamed")) return error;
         if (names.count(name)) return -EEXIST;
-        return Open(AddFile(name, ""));
+        return Done(Open(AddFile(name, "")));
     }
     int Link(int fd, int, const std::string& name) override {
         if (const int error = Call("Link")) return error;
         if (names.count(name)) return -EEXIST;
         names[name] = open.at(fd);
-        return 0;
+        return Done(0);
     }
     int Hold(int, const std::string& name) override {
         if (const int error = Call("Hold " + name)) return error;
@@ -92,7 +102,7 @@ public:
         if (!replace && names.count(to)) return -EEXIST;
         names[to] = names[from];
         names.erase(from);
-        return 0;
+        return Done(0);
     }
     int Unlink(int, const std::string& name) override {
         if (const int error = Call("Unlink " + Kind(name))) return error;
@@ -123,6 +133,12 @@ private:
     int Call(const std::string& call) {
         log.push_back(call);
         const std::string kind = call.substr(0, call.find(' '));
+        if (const auto stop = stopping.find(call); stop != stopping.end()) {
+            const bool made = stop->second;
+            stopping.erase(stop);
+            if (!made) Stop();
+            stopAfter_ = true;
+        }
         const auto found = failing.find(call);
         if (found != failing.end()) return found->second;
         const auto byKind = failing.find(kind);
@@ -140,7 +156,16 @@ private:
         open[++lastFd_] = file;
         return lastFd_;
     }
+    [[noreturn]] void Stop() {
+        open.clear();
+        throw Stopped{};
+    }
+    int Done(int result) {
+        if (std::exchange(stopAfter_, false)) Stop();
+        return result;
+    }
 
+    bool stopAfter_ = false;
     int lastFile_ = 0;
     int lastFd_ = 100;
 };
@@ -153,14 +178,27 @@ struct Outcome {
     bool named = false;
 };
 
-Outcome Build(FakeFolder& folder, bool unnamed = true) {
+Outcome Build(FakeFolder& folder, bool unnamed = true,
+              const std::string& name = std::string("output.txt")) {
     FilePlace place;
     struct stat where {};
     Outcome outcome;
-    outcome.made = MakeBuildFile(folder, kFolder, where, "output.txt", unnamed, place);
+    try {
+        outcome.made = MakeBuildFile(folder, kFolder, where, name, unnamed, place);
+    } catch (const Stopped&) {
+        outcome.failed = "stopped";
+        return outcome;
+    }
     if (outcome.made < 0) return outcome;
     folder.bytes[folder.open.at(outcome.made)] = "new";
-    outcome.failed = GiveName(folder, place, outcome.made, outcome.named);
+    try {
+        outcome.failed = GiveName(folder, place, outcome.made, outcome.named);
+    } catch (const Stopped&) {
+        // As the output file unwinds: a file that has its name keeps it.
+        outcome.failed = "stopped";
+        outcome.named = place.written == name;
+        if (outcome.named) place.written.clear();
+    }
     if (!outcome.named) RemoveName(folder, place);
     folder.Close(outcome.made);
     if (place.nameLock >= 0) {
@@ -308,6 +346,108 @@ TEST(Replace, LeftoversOfBuildsNoLongerRunningAreCleanedBeforeTheBuild) {
                                   {"lost.txt", "set aside"},
                                   {"output.txt", "new"},
                               }));
+}
+
+// An old file set aside waits until its name is known to hold a whole file again: a look at the
+// name that fails for any other reason than its being free leaves it where it is.
+TEST(Replace, OldFileSetAsideIsRemovedOnlyOnceItsNameHoldsAWholeFile) {
+    struct Case {
+        int lookError;        // the look at lost.txt fails so; 0: it is looked at
+        bool nameHasAFile;    // lost.txt holds a file
+        const char* aside;    // what then has the hidden name; nullptr: nothing
+        const char* underIt;  // and lost.txt
+    };
+    const Case cases[] = {
+        {0, false, nullptr, "set aside"},  // put back
+        {0, true, nullptr, "newer"},       // removed
+        {-EIO, false, "set aside", nullptr},
+        {-EACCES, true, "set aside", "newer"},
+        {-ENOTCONN, false, "set aside", nullptr},
+    };
+    const std::string aside = ".lost.txt.0123456789abcdef.old";
+    for (const Case& c : cases) {
+        FakeFolder folder;
+        folder.AddFile(aside, "set aside");
+        if (c.nameHasAFile) folder.AddFile("lost.txt", "newer");
+        if (c.lookError) folder.failing["Look lost.txt"] = c.lookError;
+        EXPECT_EQ(Build(folder).failed, "");
+        const std::string what = std::to_string(c.lookError) + (c.nameHasAFile ? " file" : "");
+        const auto shown = [](const std::string* bytes) { return bytes ? *bytes : "(none)"; };
+        EXPECT_EQ(shown(folder.Under(aside)), c.aside ? c.aside : "(none)") << what;
+        EXPECT_EQ(shown(folder.Under("lost.txt")), c.underIt ? c.underIt : "(none)") << what;
+    }
+}
+
+// What builds of long names leave is cleaned too: a name cut short in its hidden name is held
+// as cut, so that whether a build of it still runs can be told.
+TEST(Replace, LeftoversOfLongNamesAreCleanedUnlessTheirBuildRuns) {
+    const std::string longName(240, 'n');
+    const std::string cut = NameInHidden(longName);
+    ASSERT_LT(cut.size(), longName.size());
+    for (const bool running : {false, true}) {
+        FakeFolder folder;
+        const std::string leftover = HiddenName(longName, 0x1234);
+        folder.AddFile(leftover, "dead build's");
+        if (running) folder.heldByOthers = {cut};
+        EXPECT_EQ(Build(folder).failed, "");
+        EXPECT_EQ(folder.Under(leftover) != nullptr, running) << (running ? "running" : "dead");
+    }
+    // A build of the long name itself holds the cut name, and so finds its own leftovers.
+    FakeFolder folder;
+    folder.AddFile(HiddenName(longName, 0x5678), "dead build's");
+    EXPECT_EQ(Build(folder, true, longName).failed, "");
+    EXPECT_EQ(folder.Files(), (std::map<std::string, std::string>{{longName, "new"}}));
+    EXPECT_NE(std::find(folder.log.begin(), folder.log.end(), "HoldName " + cut), folder.log.end());
+}
+
+// A file system that makes no unnamed files and answers every named create with EOPNOTSUPP:
+// the build fails after a few tries rather than trying for ever.
+TEST(Replace, CreateThatIsNeverSupportedFailsAfterAFewTries) {
+    FakeFolder folder;
+    folder.AddFile("output.txt", "old");
+    folder.failing["CreateNamed"] = -EOPNOTSUPP;
+    const Outcome outcome = Build(folder, false);
+    EXPECT_EQ(outcome.made, -EOPNOTSUPP);
+    EXPECT_LE(folder.createNamedCalls, 16);
+    EXPECT_EQ(folder.Files(), (std::map<std::string, std::string>{{"output.txt", "old"}}));
+}
+
+// Exit while a step is in flight: the step may or may not have been made when the build is
+// stopped. Either way the name holds a whole file, old or new, the old file is not left aside,
+// and the new file is not left under a hidden name.
+TEST(Replace, ExitDuringAnyStepLeavesAWholeFileUnderTheNameAndNothingElse) {
+    struct Case {
+        const char* step;
+        bool made;  // before the stop
+        bool unnamed;
+        bool inSteps;       // the folder refuses a rename over a file
+        const char* under;  // what has the name after
+    };
+    const Case cases[] = {
+        {"CreateNamed", true, false, false, "old"},
+        {"CreateNamed", false, false, false, "old"},
+        {"Link", true, true, false, "old"},
+        {"Link", false, true, false, "old"},
+        {"RenameOver hidden output.txt", true, true, false, "new"},
+        {"RenameOver hidden output.txt", false, true, false, "old"},
+        {"RenameInto output.txt aside", true, true, true, "old"},
+        {"RenameInto output.txt aside", false, true, true, "old"},
+        {"RenameInto hidden output.txt", true, true, true, "new"},
+        {"RenameInto hidden output.txt", false, true, true, "old"},
+        {"RenameInto hidden output.txt", false, false, true, "old"},
+    };
+    for (const Case& c : cases) {
+        FakeFolder folder;
+        folder.AddFile("output.txt", "old");
+        if (c.inSteps) folder.failing["RenameOver"] = -EEXIST;
+        folder.stopping[c.step] = c.made;
+        const Outcome outcome = Build(folder, c.unnamed);
+        const std::string what = std::string(c.step) + (c.made ? " made" : " not made") +
+                                 (c.unnamed ? " unnamed" : " hidden");
+        EXPECT_EQ(outcome.failed, "stopped") << what;
+        EXPECT_EQ(folder.Files(), (std::map<std::string, std::string>{{"output.txt", c.under}}))
+            << what;
+    }
 }
 
 // Where the name cannot be held for another reason than another build (no sockets here), the
