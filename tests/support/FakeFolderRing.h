@@ -6,8 +6,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -41,15 +44,39 @@ struct FolderStorage {
         holdFor = duration;
     }
 
+    // Held until the test lets it go, however long it waits, as a mount whose daemon has taken
+    // the request: no cancel cuts it short.
+    bool holdUntilLetGo = false;
+    bool letGo = false;
+
+    // Fails as the kernel's ring can: the next submissions with these errors, the queue kept as
+    // liburing keeps it; the next waits with these, and every wait from then on with waitsFail.
+    std::deque<int> submitErrors;
+    std::deque<int> waitErrors;
+    int waitsFail = 0;
+    // Asked before each call is made: an error number makes the call fail with it unmade.
+    std::function<int(const FolderRequest&)> answer;
+
     int calls[FolderRequest::kKinds] = {};  // made through a ring, of each kind
     int inFlight = 0;
+    int cancels = 0;
+    int ringsAlive = 0;
+    int ringsGoneWithRequests = 0;  // rings destroyed while a request was still in the kernel
 };
 
-// A ring that makes each folder call, a real one, when it is handed over, and gives its answer
-// once the call's time has come on the storage's clock.
+// A ring that makes each folder call, a real one, once the call's time has come on the storage's
+// clock, and then gives its answer; until then it can be cancelled.
 class FakeFolderRing : public Ring {
 public:
-    explicit FakeFolderRing(FolderStorage& storage) : storage_(storage) {}
+    explicit FakeFolderRing(FolderStorage& storage) : storage_(storage) { ++storage_.ringsAlive; }
+    ~FakeFolderRing() override {
+        --storage_.ringsAlive;
+        if (std::any_of(inKernel_.begin(), inKernel_.end(),
+                        [](const Answer& a) { return !a.done; }))
+            ++storage_.ringsGoneWithRequests;
+    }
+    FakeFolderRing(const FakeFolderRing&) = delete;
+    FakeFolderRing& operator=(const FakeFolderRing&) = delete;
 
     bool QueueWrite(int, const char*, unsigned, std::uint64_t, std::uint64_t) override {
         return false;
@@ -66,12 +93,26 @@ public:
         return true;
     }
 
+    bool QueueCancel(std::uint64_t tag, std::uint64_t cancelTag) override {
+        queued_.push_back({FolderRequest{}, cancelTag, true, tag});
+        return true;
+    }
+
     int Submit() override {
+        if (!storage_.submitErrors.empty()) {
+            const int error = storage_.submitErrors.front();
+            storage_.submitErrors.pop_front();
+            return error;
+        }
         for (const Queued& queued : queued_) {
+            if (queued.cancel) {
+                Cancel(queued);
+                continue;
+            }
             const FolderRequest& request = queued.request;
             const int nth = ++storage_.calls[request.kind];
             const bool held = request.kind == storage_.holdKind && nth == storage_.holdNth;
-            inKernel_.push_back({queued.tag, Make(request),
+            inKernel_.push_back({queued.tag, request, held && storage_.holdUntilLetGo,
                                  storage_.now + (held ? storage_.holdFor : Clock::duration{0})});
             ++storage_.inFlight;
         }
@@ -80,15 +121,29 @@ public:
     }
 
     int Wait(std::chrono::nanoseconds timeout, RingCompletion& completion) override {
-        if (inKernel_.empty() || inKernel_.front().ready > storage_.now + timeout) {
+        if (!storage_.waitErrors.empty()) {
+            const int error = storage_.waitErrors.front();
+            storage_.waitErrors.pop_front();
+            return error;
+        }
+        if (storage_.waitsFail) return storage_.waitsFail;
+        const auto ready = std::find_if(inKernel_.begin(), inKernel_.end(), [&](const Answer& a) {
+            return a.ready <= storage_.now + timeout && (!a.untilLetGo || storage_.letGo);
+        });
+        if (ready == inKernel_.end()) {
             storage_.now += timeout;
             return 1;
         }
-        const Answer answer = inKernel_.front();
-        inKernel_.erase(inKernel_.begin());
-        --storage_.inFlight;
+        const Answer answer = *ready;
+        inKernel_.erase(ready);
         if (answer.ready > storage_.now) storage_.now = answer.ready;
-        completion = {answer.tag, answer.result};
+        int result = answer.result;
+        if (!answer.done) {
+            --storage_.inFlight;
+            result = storage_.answer ? storage_.answer(answer.request) : 0;
+            if (result == 0) result = Make(answer.request);
+        }
+        completion = {answer.tag, result};
         return 0;
     }
 
@@ -98,12 +153,35 @@ private:
     struct Queued {
         FolderRequest request;
         std::uint64_t tag;
+        bool cancel = false;
+        std::uint64_t cancelled = 0;  // the tag of the request a cancel is for
     };
+    // A call in the kernel, made when it is reaped; or an answer already known.
     struct Answer {
         std::uint64_t tag;
-        int result;
+        FolderRequest request;
+        bool untilLetGo = false;
         Clock::time_point ready;
+        bool done = false;
+        int result = 0;
     };
+
+    // A call not yet made is cut short; one its daemon has taken goes on.
+    void Cancel(const Queued& cancel) {
+        ++storage_.cancels;
+        int result = -ENOENT;
+        for (Answer& answer : inKernel_) {
+            if (answer.done || answer.tag != cancel.cancelled) continue;
+            if (answer.untilLetGo) {
+                result = -EALREADY;
+                continue;
+            }
+            answer = {answer.tag, answer.request, false, storage_.now, true, -ECANCELED};
+            --storage_.inFlight;
+            result = 0;
+        }
+        inKernel_.push_back({cancel.tag, {}, false, storage_.now, true, result});
+    }
 
     static int Result(long result) { return result < 0 ? -errno : static_cast<int>(result); }
 

@@ -125,6 +125,30 @@ TEST_P(FitRefusal, OldAndNewFileMustFitTogether) {
     EXPECT_NE(window.messages[0].text.find("both must fit at once"), std::string::npos);
     EXPECT_EQ(window.captions.back(), "File Built.");
 }
+
+// What a dead build left is cleaned before the free space is judged: on a disk of 1 MiB that
+// holds a leftover of 600 KiB, a new file of 600 K is built, and the leftover is gone.
+TEST(FitCheck, LeftoverOfADeadBuildIsCleanedBeforeTheFreeSpaceIsJudged) {
+    BuildFolder folder;
+    RecordingWindow window;
+    window.executableFolder = folder.root();
+    window.fileSize = "600";
+    const auto seen = testing::InChildProcess(window, [&]() -> std::optional<std::string> {
+        if (!testing::MountSmallDisk(folder.output())) return std::nullopt;
+        WriteFile(folder.output() / ".output.txt.0123456789abcdef.part",
+                  std::string(600 << 10, 'p'));
+        BuildOnes(window);
+        const auto names = Names(folder.output());
+        return names.size() == 1
+                   ? names[0] + " " +
+                         std::to_string(std::filesystem::file_size(folder.output() / names[0]))
+                   : std::to_string(names.size()) + " files";
+    });
+    if (!seen) GTEST_SKIP() << "this system mounts no disk for an unprivileged test";
+    EXPECT_EQ(*seen, "output.txt 614400");
+    EXPECT_TRUE(window.messages.empty()) << window.messages[0].text;
+    EXPECT_EQ(window.captions.back(), "File Built.");
+}
 #endif
 
 INSTANTIATE_TEST_SUITE_P(AllBuilds, FitRefusal, ::testing::ValuesIn(kAllBuilds),

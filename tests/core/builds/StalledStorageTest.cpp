@@ -114,5 +114,33 @@ TEST(StalledStorage, ExitDuringAHeldCallStopsTheBuildOnceItIsBack) {
     }
 }
 
+// Once the file has replaced the old one, it keeps the name whatever fails after: the folder not
+// found again (moved away, or out of descriptors) is told, and the file stays where it is.
+TEST(StalledStorage, FileThatHasItsNameIsNeverRemovedWhenItsFolderCannotBeFoundAgain) {
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "the folder moved" : "out of descriptors");
+        StalledStorage test;
+        const auto output = test.folder_.output().parent_path() / "builtfiles";
+        const auto away = test.folder_.root() / "moved";
+        bool renamed = false;
+        test.storage_.answer = [&](const FolderRequest& request) {
+            if (request.kind == FolderRequest::kRename) {
+                renamed = true;
+            } else if (renamed && request.kind == FolderRequest::kOpen &&
+                       std::string(request.path) == output.string() + "/") {
+                if (!moved) return -EMFILE;
+                std::filesystem::rename(output, away);
+            }
+            return 0;
+        };
+        BuildOnes(test.window_);
+        ASSERT_EQ(test.window_.messages.size(), 1u);
+        EXPECT_NE(test.window_.messages[0].text.find("has its name, but it may not be on the disk"),
+                  std::string::npos)
+            << test.window_.messages[0].text;
+        EXPECT_EQ(ReadFile((moved ? away : output) / "output.txt").size(), 10u * 1024);
+    }
+}
+
 }  // namespace
 }  // namespace byteloom::testing

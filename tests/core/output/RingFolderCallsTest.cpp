@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -165,6 +166,81 @@ TEST(RingFolderCalls, ExitDuringAHeldCallStopsOnceItIsBack) {
             EXPECT_TRUE(name == "out.txt" || (IsHiddenName(name, of, aside) && of == "out.txt"))
                 << name;
         }
+    }
+}
+
+// The writers' storage, for the pauses between tries: it sleeps on the folder storage's clock.
+struct PausingStorage : Storage {
+    explicit PausingStorage(FolderStorage& folder) : folder(folder) {}
+    long long Write(int, const char*, std::size_t, std::uint64_t) override { return -ENOSYS; }
+    int Writeback(int, std::uint64_t, std::uint64_t, bool) override { return -ENOSYS; }
+    int WritebackUnderway(int, std::uint64_t, std::uint64_t) override { return -ENOSYS; }
+    int SyncData(int) override { return -ENOSYS; }
+    std::unique_ptr<Ring> OpenRing(unsigned) override { return nullptr; }
+    Clock::time_point Now() override { return folder.now; }
+    void Sleep(Clock::duration duration) override {
+        folder.now += duration;
+        slept += duration;
+    }
+    FolderStorage& folder;
+    Clock::duration slept{0};
+};
+
+// A submission refused for a moment is tried again after a pause, with the request still queued
+// (and so made once); one refused for good leaves the ring unused from then on, its queued
+// request never handed over, and the calls made plain.
+TEST(RingFolderCalls, RefusedSubmissionIsTriedAgainAfterAPauseOrTheRingLeftForGood) {
+    struct Case {
+        std::deque<int> errors;
+        bool through;
+    };
+    const Case cases[] = {
+        {{-EAGAIN, -EINTR, -EAGAIN}, true},
+        {{-ENOMEM}, false},
+        {std::deque<int>(kMostRetries + 1, -EAGAIN), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.errors.size());
+        RingFolder folder;
+        PausingStorage pausing(folder.storage_);
+        UseStorage(&pausing);
+        folder.storage_.submitErrors = c.errors;
+        {
+            RingFolderCalls calls(std::make_unique<FakeFolderRing>(folder.storage_),
+                                  &folder.passes_);
+            struct stat seen {};
+            EXPECT_EQ(calls.Look(folder.folder_, "out.txt", seen), 0);
+            EXPECT_EQ(calls.Look(folder.folder_, "missing", seen), -ENOENT);
+        }
+        UseStorage(nullptr);
+        EXPECT_EQ(folder.storage_.calls[FolderRequest::kLook], c.through ? 2 : 0);
+        EXPECT_GE(pausing.slept, c.errors.size() > 1 ? kFirstBackOff : Clock::duration{0});
+        EXPECT_EQ(folder.storage_.inFlight, 0);
+    }
+}
+
+// A ring that stops telling what became of a call: the call is cancelled and waited for before
+// the ring and the memory the call fills go; a ring that cannot tell even then is kept, with
+// that memory, for as long as the program lives. Either way the call fails.
+TEST(RingFolderCalls, CallGivenUpOnIsCancelledAndNeverLeftInFlightWhenItsRingGoes) {
+    for (const bool everFails : {false, true}) {
+        SCOPED_TRACE(everFails ? "the ring never tells again" : "the ring tells after the cancel");
+        RingFolder folder;
+        folder.storage_.Hold({"a look", FolderRequest::kLook, 1, false}, 10s);
+        folder.storage_.waitErrors = std::deque<int>(kMostRetries + 1, -EBADF);
+        int result = 0;
+        {
+            RingFolderCalls calls(std::make_unique<FakeFolderRing>(folder.storage_),
+                                  &folder.passes_);
+            if (everFails) folder.storage_.waitsFail = -EBADF;
+            struct stat seen {};
+            result = calls.Look(folder.folder_, "out.txt", seen);
+            folder.storage_.waitsFail = 0;
+        }
+        EXPECT_LT(result, 0);
+        EXPECT_EQ(folder.storage_.cancels, 1);
+        EXPECT_EQ(folder.storage_.ringsGoneWithRequests, 0);
+        EXPECT_EQ(folder.storage_.ringsAlive, everFails ? 1 : 0);
     }
 }
 
