@@ -69,6 +69,7 @@ public:
 private:
     static constexpr std::size_t kBuffers = 4;
     static constexpr std::uint64_t kSyncTag = kBuffers;
+    static constexpr std::uint64_t kCancelTag = kBuffers + 1;
 
     // One buffer and what of it is still to be written, and where.
     struct Piece {
@@ -199,6 +200,7 @@ private:
     }
 
     int SendSync() {
+        if (!ring_) return EIO;  // given up on
         const bool queued = sync_.kind == Sync::kData
                                 ? ring_->QueueSyncData(fd_, kSyncTag)
                                 : ring_->QueueWriteback(fd_, sync_.offset, sync_.bytes,
@@ -213,6 +215,10 @@ private:
     // Queues the write of what is left of piece and hands it to the kernel.
     int Send(Piece& piece) {
         const auto tag = static_cast<std::uint64_t>(&piece - pieces_.data());
+        if (!ring_) {
+            piece.left = 0;
+            return EIO;
+        }
         const bool queued = ring_->QueueWrite(fd_, piece.data, static_cast<unsigned>(piece.left),
                                               piece.offset, tag);
         if (const int error = queued ? HandOver() : EAGAIN) {
@@ -223,8 +229,19 @@ private:
     }
 
     int HandOver() {
-        const long long submitted = waits_.Retried([&] { return ring_->Submit(); });
-        if (submitted < 0) return static_cast<int>(-submitted);
+        if (refused_) return EIO;
+        long long submitted = 0;
+        try {
+            submitted = waits_.Retried([&] { return ring_->Submit(); });
+        } catch (...) {
+            refused_ = true;
+            throw;
+        }
+        if (submitted < 0) {
+            // The request stays queued, and would go with the next submission: there is none.
+            refused_ = true;
+            return static_cast<int>(-submitted);
+        }
         ++inFlight_;
         return 0;
     }
@@ -285,18 +302,27 @@ private:
     }
 
     // Waits for every request still in flight, whatever it brings, with no more passes of
-    // window events: the build is over.
+    // window events: the build is over. A ring that stops telling what became of its requests
+    // has them cut short and is waited for once more; one that cannot tell even then is kept for
+    // good, with the buffers its writes read.
     void Drain() {
         int failures = 0;
+        bool cancelled = false;
         while (inFlight_ > 0) {
             RingCompletion done;
             const int waited = ring_->Wait(kWaitSlice, done);
             if (waited == 1) continue;
             if (waited < 0) {
-                // A ring that keeps failing is broken; leaving it makes the kernel finish.
                 if (++failures <= kMostRetries) continue;
-                break;
+                if (!cancelled && CancelAll()) {
+                    cancelled = true;
+                    failures = 0;
+                    continue;
+                }
+                GiveUp();
+                return;
             }
+            if (done.tag == kCancelTag) continue;
             --inFlight_;
             if (done.tag == kSyncTag) {
                 sync_.kind = Sync::kNone;
@@ -304,6 +330,30 @@ private:
                 pieces_[done.tag].left = 0;
             }
         }
+    }
+
+    bool CancelAll() {
+        if (refused_) return false;
+        bool queued = false;
+        for (const Piece& piece : pieces_) {
+            if (piece.left > 0) {
+                const auto tag = static_cast<std::uint64_t>(&piece - pieces_.data());
+                queued = ring_->QueueCancel(tag, kCancelTag) || queued;
+            }
+        }
+        if (sync_.kind != Sync::kNone) queued = ring_->QueueCancel(kSyncTag, kCancelTag) || queued;
+        return queued && ring_->Submit() == 0;
+    }
+
+    void GiveUp() {
+        KeepForever(std::shared_ptr<Ring>(std::move(ring_)));
+        for (Piece& piece : pieces_) {
+            if (piece.buffer) KeepForever(std::shared_ptr<char[]>(std::move(piece.buffer)));
+            piece.left = 0;
+        }
+        sync_.kind = Sync::kNone;
+        inFlight_ = 0;
+        refused_ = true;
     }
 
     int fd_;
@@ -315,6 +365,7 @@ private:
     Sync sync_;
     std::size_t current_ = 0;
     std::size_t inFlight_ = 0;
+    bool refused_ = false;  // a submission failed: nothing more is handed over
     int againInRow_ = 0;
     std::uint64_t offset_ = 0;   // handed over
     std::uint64_t started_ = 0;  // its writeback started

@@ -299,6 +299,35 @@ TEST_P(FileLife, KilledBuildLeavesNothingUnderTheName) {
     }
 }
 
+// The toolkit ends the program with exit() from inside a pass when its display server is lost:
+// the build's hidden file is removed on the way out, by calls that are still there then, on both
+// the ring and the plain path, and the program ends as exit() asked.
+TEST_P(FileLife, ExitFromInsideAPassRemovesTheBuildsFile) {
+    for (const WritePath path : {WritePath::kRing, WritePath::kPlain}) {
+        std::filesystem::remove_all(folder.output());
+        std::filesystem::create_directories(folder.output());
+        WriteFile(File(), kOldBytes);
+        const auto before = StateOf(File());
+        const pid_t child = ::fork();
+        if (child == 0) {
+            PreferWritePath(path);
+            window.fileSize = "5000";
+            window.onEvents = [&](int) {
+                if (BuiltSoFar(File()) > 0) std::exit(0);
+                return true;
+            };
+            BuildOnes(window);
+            ::_exit(2);  // the build ended before the pass that ends the program
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const char* way = path == WritePath::kRing ? "ring" : "plain";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << way << ": " << status;
+        EXPECT_EQ(StateOf(File()), before) << way;
+        EXPECT_EQ(Names(folder.output()), std::vector<std::string>{"output.txt"}) << way;
+    }
+}
+
 // Killed at the last step, with the new file whole under its hidden name and the rename not yet
 // made: the old file keeps the name, byte for byte, and the next build cleans up after the dead
 // one, whether or not it builds the same name.

@@ -43,8 +43,15 @@ public:
     Clock::duration perMiB{0};           // how long writing a MiB takes
     Clock::duration writebackPerMiB{0};  // and writing it back to the disk
     int submitFailsFrom = 0;             // the ring's submissions fail from this one on (from 1)
+    int submitFailsFor = 0;              // for this many; 0: for good
     int submitError = 0;
-    bool tellsWriteback = true;  // false: a kernel without cachestat
+    int waitsFail = 0;           // the ring's next waits fail with this error number:
+    int waitFailures = 0;        // this many of them, or every one from now on for -1
+    bool uncancellable = false;  // a cancel cuts nothing short
+    int cancels = 0;
+    int ringsAlive = 0;
+    int ringsGoneWithRequests = 0;  // rings destroyed while a request was in the kernel
+    bool tellsWriteback = true;     // false: a kernel without cachestat
 
     std::string file;
     Clock::time_point now{};
@@ -139,7 +146,22 @@ public:
 // The ring of the fake: a request is done when its time has come, in the order they come.
 class FakeRing : public Ring {
 public:
-    FakeRing(FakeStorage& storage, unsigned entries) : storage_(storage), entries_(entries) {}
+    FakeRing(FakeStorage& storage, unsigned entries) : storage_(storage), entries_(entries) {
+        ++storage_.ringsAlive;
+    }
+    ~FakeRing() override {
+        --storage_.ringsAlive;
+        if (storage_.inFlight > 0) ++storage_.ringsGoneWithRequests;
+    }
+    FakeRing(const FakeRing&) = delete;
+    FakeRing& operator=(const FakeRing&) = delete;
+
+    bool QueueCancel(std::uint64_t tag, std::uint64_t cancelTag) override {
+        Request cancel{Request::kWrite, nullptr, 0, tag, false, cancelTag};
+        cancel.cancel = true;
+        queued_.push_back(cancel);
+        return true;
+    }
 
     bool QueueWrite(int, const char* data, unsigned bytes, std::uint64_t offset,
                     std::uint64_t tag) override {
@@ -155,11 +177,28 @@ public:
     }
 
     int Submit() override {
-        if (storage_.submitFailsFrom > 0 && ++storage_.submits >= storage_.submitFailsFrom) {
-            queued_.clear();
+        // A refused submission keeps its queue, as liburing does: the next one hands it over.
+        if (storage_.submitFailsFrom > 0 && ++storage_.submits >= storage_.submitFailsFrom &&
+            (storage_.submitFailsFor == 0 ||
+             storage_.submits < storage_.submitFailsFrom + storage_.submitFailsFor)) {
             return -storage_.submitError;
         }
+
         for (Request& request : queued_) {
+            if (request.cancel) {
+                ++storage_.cancels;
+                const auto found = std::find_if(
+                    inKernel_.begin(), inKernel_.end(),
+                    [&](const Request& r) { return r.tag == request.offset && !r.cancel; });
+                // A write the disk holds cannot be cut short; one still waiting for its turn can.
+                if (found != inKernel_.end() && !storage_.uncancellable) {
+                    found->outcome = Failing(ECANCELED);
+                    found->ready = storage_.now;
+                }
+                request.ready = storage_.now;
+                inKernel_.push_back(request);
+                continue;
+            }
             std::deque<Outcome>& outcomes = request.kind == Request::kWrite  ? storage_.writes
                                             : request.kind == Request::kSync ? storage_.syncs
                                             : request.wait                   ? storage_.writebacks
@@ -192,6 +231,10 @@ public:
     }
 
     int Wait(std::chrono::nanoseconds timeout, RingCompletion& completion) override {
+        if (storage_.waitFailures != 0) {
+            if (storage_.waitFailures > 0) --storage_.waitFailures;
+            return storage_.waitsFail;
+        }
         const auto first =
             std::min_element(inKernel_.begin(), inKernel_.end(),
                              [](const Request& a, const Request& b) { return a.ready < b.ready; });
@@ -201,8 +244,12 @@ public:
         }
         const Request request = *first;
         inKernel_.erase(first);
-        --storage_.inFlight;
         storage_.now = std::max(storage_.now, request.ready);
+        if (request.cancel) {
+            completion = {request.tag, 0};
+            return 0;
+        }
+        --storage_.inFlight;
         long long result = 0;
         switch (request.kind) {
             case Request::kWrite:
@@ -232,6 +279,7 @@ private:
         std::uint64_t tag;
         Outcome outcome{};
         Clock::time_point ready{};
+        bool cancel = false;  // cuts short the request whose tag is in offset
     };
 
     bool Queue(const Request& request) {
@@ -451,6 +499,30 @@ TEST(RingFault, FailingSubmissionAfterSetUpFailsTheWrite) {
         EXPECT_EQ(handed.error, ENOMEM);
         EXPECT_FALSE(handed.atFinish);
         EXPECT_EQ(disk.inFlight, 0);
+    }
+}
+
+// A ring that stops telling what became of its writes: they are cancelled and waited for before
+// the ring goes; a ring that cannot tell even then is kept, with the buffers, for as long as the
+// program lives. Either way the build fails with the ring's error.
+TEST(RingFault, WritesGivenUpOnAreCancelledAndNeverInFlightWhenTheRingGoes) {
+    for (const bool everFails : {false, true}) {
+        SCOPED_TRACE(everFails ? "the ring never tells again" : "the ring tells after the cancel");
+        FakeStorage disk;
+        disk.writes = {Outcome{}, {.takes = 10s}};
+        RecordedPasses seen(disk);
+        seen.onPass = [&](int) {
+            if (disk.now < Clock::time_point{} + 1s || disk.waitsFail) return;
+            disk.waitsFail = -EBADF;
+            disk.waitFailures = everFails ? -1 : 1 + kMostRetries + 1;
+        };
+        {
+            const auto writer = MakeWriter(Path::kRing, disk, seen);
+            EXPECT_EQ(Hand(*writer, 8).error, EBADF);
+        }
+        EXPECT_GE(disk.cancels, 1);
+        EXPECT_EQ(disk.ringsGoneWithRequests, 0);
+        EXPECT_EQ(disk.ringsAlive, everFails ? 1 : 0);
     }
 }
 
