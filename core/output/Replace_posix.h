@@ -47,21 +47,6 @@ public:
     virtual void LetGo(int held, std::int64_t bytes) = 0;
 };
 
-// The real system's calls.
-FolderCalls& SystemFolderCalls();
-
-// What the system's calls share with those made through the ring.
-// Freeing the blocks of a large file is paid by whoever drops its last reference: on ext4 about
-// 0.4 s for 512 MiB, and on a discarding virtual disk as long as writing it. The reference to an
-// old file this large goes to a short-lived process that drops it once this one has, so "File
-// Built." never waits for it.
-constexpr std::int64_t kLargeOldFile = 64LL << 20;
-// Reads the names in the open folder fd, which it closes. 0 or a negative error number.
-int ReadNames(int fd, std::vector<std::string>& names);
-// Locks the new file fd where the file system has locks (some network ones have none, and their
-// files are built all the same); returns fd.
-int Locked(int fd);
-
 // Makes the new file of a build in the folder, which holds name: takes the name's hold, removes
 // what builds that are no longer running left there, looks at what has the name now, which must
 // be a regular file or nothing, and calls beforeCreate (which may throw) just before the file is

@@ -1,8 +1,6 @@
 #include "RingFolderCalls.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "FileWriter.h"
+#include "FolderCalls_posix.h"
 
 namespace byteloom {
 namespace {
@@ -45,30 +44,31 @@ std::unique_ptr<Ring> OpenFolderRing() {
 
 void UseFolderRings(std::function<std::unique_ptr<Ring>()> open) { openRing = std::move(open); }
 
-RingFolderCalls::RingFolderCalls(std::unique_ptr<Ring> ring, WhileWaiting* waiting,
-                                 FolderCalls& plain)
+RingFolderCalls::RingFolderCalls(std::unique_ptr<Ring> ring, WhileWaiting* waiting)
     : waiting_(waiting),
-      plain_(plain),
       memory_(std::make_shared<Memory>()),
-      ring_(std::move(ring)) {}
+      ring_(std::move(ring)),
+      plain_(OpenPlainRing()) {}
 
 RingFolderCalls::~RingFolderCalls() {
-    if (inFlight_) Settle(false);
+    if (inFlight_) Settle(*inFlight_, false);
 }
 
-int RingFolderCalls::Call(FolderRequest request, bool& through) {
-    through = false;
-    if (!ring_ || broken_ || !ring_->Has(request.kind)) return 0;
-    if (!ring_->QueueFolderCall(request, kTag)) return 0;
-    if (Submit() < 0) return 0;
-    through = true;
-    inFlight_ = true;
+int RingFolderCalls::Call(const FolderRequest& request) {
+    Ring* ring = ring_ && !broken_ && ring_->Has(request.kind) ? ring_.get() : plain_.get();
+    if (ring == ring_.get() && (!ring->QueueFolderCall(request, kTag) || !Submit(*ring))) {
+        ring = plain_.get();
+    }
+    if (ring == plain_.get() && (!ring->QueueFolderCall(request, kTag) || !Submit(*ring))) {
+        return -EAGAIN;
+    }
+    inFlight_ = ring;
     try {
-        return Settle(true);
+        return Settle(*ring, true);
     } catch (...) {
         // A pass stopped the build: the call is waited for, and no further pass is made.
         waiting_ = nullptr;
-        const int result = Settle(false);
+        const int result = Settle(*ring, false);
         if (request.kind == FolderRequest::kOpen && result >= 0) ::close(result);
         for (const int fd : made_) ::close(fd);
         made_.clear();
@@ -76,28 +76,28 @@ int RingFolderCalls::Call(FolderRequest request, bool& through) {
     }
 }
 
-int RingFolderCalls::Submit() {
+bool RingFolderCalls::Submit(Ring& ring) {
     Waits waits(UsedStorage(), waiting_);
-    int submitted = 0;
+    long long submitted = 0;
     try {
-        submitted = static_cast<int>(waits.Retried([&] { return ring_->Submit(); }));
+        submitted = waits.Retried([&] { return ring.Submit(); });
     } catch (...) {
         broken_ = true;  // the request is still queued: this ring is not used again
         throw;
     }
     if (submitted < 0) broken_ = true;
-    return submitted;
+    return submitted == 0;
 }
 
-int RingFolderCalls::Settle(bool passes) {
+int RingFolderCalls::Settle(Ring& ring, bool passes) {
     RingCompletion done;
     bool cancelled = false;
     int failures = 0;
     for (;;) {
-        const int waited = ring_->Wait(kWaitSlice, done);
+        const int waited = ring.Wait(kWaitSlice, done);
         if (waited == 0) {
             if (done.tag != kTag) continue;  // the cancel's own answer
-            inFlight_ = false;
+            inFlight_ = nullptr;
             return done.result;
         }
         if (waited == 1) {
@@ -107,14 +107,15 @@ int RingFolderCalls::Settle(bool passes) {
         if (++failures <= kMostRetries) continue;
         // What became of the call is not known: it is cut short, and waited for once more.
         broken_ = true;
-        if (!cancelled && ring_->QueueCancel(kTag, kCancelTag) && ring_->Submit() == 0) {
+        if (!cancelled && ring.QueueCancel(kTag, kCancelTag) && ring.Submit() == 0) {
             cancelled = true;
             failures = 0;
             continue;
         }
-        KeepForever(std::shared_ptr<Ring>(std::move(ring_)));
+        KeepForever(std::shared_ptr<Ring>(std::move(&ring == ring_.get() ? ring_ : plain_)));
         KeepForever(std::exchange(memory_, std::make_shared<Memory>()));
-        inFlight_ = false;
+        if (!plain_) plain_ = OpenPlainRing();
+        inFlight_ = nullptr;
         return waited;
     }
 }
@@ -127,63 +128,45 @@ int RingFolderCalls::Made(int fd) {
 void RingFolderCalls::Forget(int fd) { std::erase(made_, fd); }
 
 int RingFolderCalls::HoldName(const struct stat& folder, const std::string& name) {
-    return Made(plain_.HoldName(folder, name));
+    return Made(byteloom::HoldName(folder, name));
 }
 
-// The ring has no request that reads a folder (getdents): the folder is opened through it, where
-// storage that has stopped answering holds the caller first, and read on this thread.
+// No ring reads a folder (getdents): the folder is opened through one, where storage that has
+// stopped answering holds the caller first, and read on this thread.
 int RingFolderCalls::List(int folder, std::vector<std::string>& names) {
-    if (!ring_ || broken_ || !ring_->Has(FolderRequest::kOpen)) return plain_.List(folder, names);
     const int fd = Open(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return fd < 0 ? fd : ReadNames(fd, names);
 }
 
 int RingFolderCalls::Look(int folder, const std::string& name, struct stat& seen) {
     memory_->path = name;
-    bool through = false;
-    const int result = Statx(folder, AT_SYMLINK_NOFOLLOW, seen, through);
-    return through ? result : plain_.Look(folder, name, seen);
+    return Statx(folder, AT_SYMLINK_NOFOLLOW, seen);
 }
 
 int RingFolderCalls::LookAt(int fd, struct stat& seen) {
     memory_->path.clear();
-    bool through = false;
-    const int result = Statx(fd, AT_EMPTY_PATH, seen, through);
-    return through ? result : plain_.LookAt(fd, seen);
+    return Statx(fd, AT_EMPTY_PATH, seen);
 }
 
-int RingFolderCalls::Statx(int at, int flags, struct stat& seen, bool& through) {
-    FolderRequest look{.kind = FolderRequest::kLook,
-                       .at = at,
-                       .path = memory_->path.c_str(),
-                       .flags = flags,
-                       .seen = &memory_->seen};
-    const int result = Call(look, through);
-    if (through && result == 0) ToStat(memory_->seen, seen);
+int RingFolderCalls::Statx(int at, int flags, struct stat& seen) {
+    const std::shared_ptr<Memory> memory = memory_;
+    const int result = Call({.kind = FolderRequest::kLook,
+                             .at = at,
+                             .path = memory->path.c_str(),
+                             .flags = flags,
+                             .seen = &memory->seen});
+    if (result == 0) ToStat(memory->seen, seen);
     return result;
 }
 
 int RingFolderCalls::Open(int at, const std::string& path, int flags, std::uint64_t resolve) {
     memory_->path = path;
-    FolderRequest open{.kind = FolderRequest::kOpen,
-                       .at = at,
-                       .path = memory_->path.c_str(),
-                       .flags = flags,
-                       .mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? 0666u : 0u,
-                       .resolve = resolve};
-    bool through = false;
-    const int result = Call(open, through);
-    if (through) return result;
-    if (resolve == 0) {
-        const int fd = ::openat(at, path.c_str(), flags, open.mode);
-        return fd < 0 ? -errno : fd;
-    }
-    open_how how{};
-    how.flags = static_cast<std::uint64_t>(flags);
-    how.mode = open.mode;
-    how.resolve = resolve;
-    const long fd = ::syscall(SYS_openat2, at, path.c_str(), &how, sizeof how);
-    return fd < 0 ? -errno : static_cast<int>(fd);
+    return Call({.kind = FolderRequest::kOpen,
+                 .at = at,
+                 .path = memory_->path.c_str(),
+                 .flags = flags,
+                 .mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? 0666u : 0u,
+                 .resolve = resolve});
 }
 
 int RingFolderCalls::CreateUnnamed(int folder) {
@@ -208,16 +191,13 @@ int RingFolderCalls::Link(int fd, int folder, const std::string& name) {
                        .toAt = folder,
                        .to = memory_->to.c_str(),
                        .flags = AT_SYMLINK_FOLLOW};
-    bool through = false;
-    int result = Call(link, through);
-    if (!through) return plain_.Link(fd, folder, name);
+    const int result = Call(link);
     if (result != -ENOENT) return result;
     // Without /proc, where the process may link a descriptor itself.
     link.at = fd;
     link.path = "";
     link.flags = AT_EMPTY_PATH;
-    result = Call(link, through);
-    return through ? result : plain_.Link(fd, folder, name);
+    return Call(link);
 }
 
 int RingFolderCalls::Hold(int folder, const std::string& name) {
@@ -234,57 +214,36 @@ int RingFolderCalls::Rename(int folder, const std::string& from, const std::stri
                          .toAt = folder,
                          .to = memory_->to.c_str(),
                          .flags = replace ? 0 : RENAME_NOREPLACE};
-    bool through = false;
-    int result = Call(rename, through);
-    if (!through) return plain_.Rename(folder, from, to, replace);
+    const int result = Call(rename);
     // A file system without the flag: the name was free a moment ago.
-    if (!replace && (result == -EINVAL || result == -ENOSYS)) {
-        rename.flags = 0;
-        result = Call(rename, through);
-        if (!through) return plain_.Rename(folder, from, to, true);
-    }
-    return result;
+    if (replace || (result != -EINVAL && result != -ENOSYS)) return result;
+    rename.flags = 0;
+    return Call(rename);
 }
 
 int RingFolderCalls::Unlink(int folder, const std::string& name) {
     memory_->path = name;
-    FolderRequest unlink{
-        .kind = FolderRequest::kUnlink, .at = folder, .path = memory_->path.c_str()};
-    bool through = false;
-    const int result = Call(unlink, through);
-    return through ? result : plain_.Unlink(folder, name);
+    return Call({.kind = FolderRequest::kUnlink, .at = folder, .path = memory_->path.c_str()});
 }
 
 int RingFolderCalls::SyncFolder(int folder) {
     // The folder is held for finding things in it only, which cannot be synced.
-    const int fd = Open(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = Made(Open(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd < 0) return fd;
-    FolderRequest sync{.kind = FolderRequest::kSync, .at = fd};
-    bool through = false;
-    int result = 0;
-    try {
-        result = Call(sync, through);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    if (!through) result = ::fsync(fd) == 0 ? 0 : -errno;
+    const int result = Call({.kind = FolderRequest::kSync, .at = fd});
     Close(fd);
     return result;
 }
 
 void RingFolderCalls::Close(int fd) {
     Forget(fd);
-    FolderRequest close{.kind = FolderRequest::kClose, .at = fd};
-    bool through = false;
-    Call(close, through);
-    if (!through) plain_.Close(fd);
+    Call({.kind = FolderRequest::kClose, .at = fd});
 }
 
 void RingFolderCalls::LetGo(int held, std::int64_t bytes) {
     if (bytes >= kLargeOldFile) {
         Forget(held);
-        plain_.LetGo(held, bytes);
+        LetGoInBackground(held);
     } else {
         Close(held);
     }

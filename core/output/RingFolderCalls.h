@@ -14,24 +14,24 @@
 
 namespace byteloom {
 
-// The folder calls of a build made by the kernel through a ring, so that storage that has
-// stopped answering (a stalled network or FUSE mount) holds the build and not the window: each
-// call is handed over and waited for kWaitSlice at a time, with waiting's passes of window events
-// between, as the writers wait. A pass that throws (Exit) is let through once the call in flight
-// is back, without further passes, and closes every descriptor these calls made and did not
-// close: one object serves one step of a build, which keeps none of them when it is stopped.
-// Without a ring, and for the calls the running kernel's ring lacks, the plain calls are made on
-// this thread: then a stalled call holds the window.
+// The folder calls of a build, each made as a request: by the kernel through a ring where it has
+// the call, so that storage that has stopped answering (a stalled network or FUSE mount) holds
+// the build and not the window, and else by a ring of plain calls on this thread, so that every
+// call and each of its fallbacks is written once. Each request is handed over and waited for
+// kWaitSlice at a time, with waiting's passes of window events between, as the writers wait. A
+// pass that throws (Exit) is let through once the call in flight is back, without further passes,
+// and closes every descriptor these calls made and did not close: one object serves one step of a
+// build, which keeps none of them when it is stopped.
 class RingFolderCalls : public FolderCalls {
 public:
-    // ring may be nothing; waiting may be nullptr, for calls that pass no events.
-    RingFolderCalls(std::unique_ptr<Ring> ring, WhileWaiting* waiting,
-                    FolderCalls& plain = SystemFolderCalls());
+    // ring may be nothing (every call is then plain); waiting may be nullptr, for calls that
+    // pass no events.
+    RingFolderCalls(std::unique_ptr<Ring> ring, WhileWaiting* waiting);
     ~RingFolderCalls() override;
     RingFolderCalls(const RingFolderCalls&) = delete;
     RingFolderCalls& operator=(const RingFolderCalls&) = delete;
 
-    // The hold of a name has no request of the ring: plain.
+    // The hold of a name has no request of any ring: a plain call.
     int HoldName(const struct stat& folder, const std::string& name) override;
     int List(int folder, std::vector<std::string>& names) override;
     int Look(int folder, const std::string& name, struct stat& seen) override;
@@ -46,8 +46,8 @@ public:
     void Close(int fd) override;
     void LetGo(int held, std::int64_t bytes) override;
 
-    // openat2(at, path) with these flags and RESOLVE_ flags: a descriptor or a negative error
-    // number (-ENOSYS where neither the ring nor the kernel has openat2 and resolve is set).
+    // openat2(at, path) with these flags and RESOLVE_ flags (openat without them): a descriptor
+    // or a negative error number (-ENOSYS where the kernel has no openat2 and resolve is set).
     int Open(int at, const std::string& path, int flags, std::uint64_t resolve = 0);
 
 private:
@@ -57,27 +57,28 @@ private:
         struct statx seen;
     };
 
-    // Makes the call through the ring and returns its result; or returns 0 with through false
-    // where the ring cannot make it, for the caller to make the plain call.
-    int Call(FolderRequest request, bool& through);
-    // Hands the queued request to the kernel, EINTR and EAGAIN tried again after a pause.
-    int Submit();
+    // Makes the call and returns its result: through the kernel's ring where it can, else
+    // through the ring of plain calls.
+    int Call(const FolderRequest& request);
+    // Hands the queued request to the ring, EINTR and EAGAIN tried again after a pause; false
+    // when it was refused.
+    bool Submit(Ring& ring);
     // Waits for the request in flight, with passes or without; its result. Where the ring keeps
     // failing to tell, the request is cancelled and waited for again; a ring that cannot tell
     // even then is kept for good with the request's memory, and the wait's error returned.
-    int Settle(bool passes);
-    // A look at memory_->path from at, as Call.
-    int Statx(int at, int flags, struct stat& seen, bool& through);
+    int Settle(Ring& ring, bool passes);
+    // A look at memory_->path from at.
+    int Statx(int at, int flags, struct stat& seen);
     int Made(int fd);
     void Forget(int fd);
 
     WhileWaiting* waiting_;
-    FolderCalls& plain_;
     std::vector<int> made_;  // the descriptors made and not closed
     std::shared_ptr<Memory> memory_;
     std::unique_ptr<Ring> ring_;
-    bool inFlight_ = false;
-    bool broken_ = false;  // a request may be left in it: no more are made
+    std::unique_ptr<Ring> plain_;
+    Ring* inFlight_ = nullptr;  // the ring of the request in flight
+    bool broken_ = false;       // a request may be left in the kernel's ring: no more go there
 };
 
 // A ring for the folder calls of one step of a build, or nothing where the system has none.

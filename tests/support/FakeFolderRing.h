@@ -1,11 +1,5 @@
 #pragma once
 
-#include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "FolderCalls_posix.h"
 #include "Storage.h"
 
 namespace byteloom::testing {
@@ -141,7 +136,7 @@ public:
         if (!answer.done) {
             --storage_.inFlight;
             result = storage_.answer ? storage_.answer(answer.request) : 0;
-            if (result == 0) result = Make(answer.request);
+            if (result == 0) result = MakeFolderCall(answer.request);
         }
         completion = {answer.tag, result};
         return 0;
@@ -181,36 +176,6 @@ private:
             result = 0;
         }
         inKernel_.push_back({cancel.tag, {}, false, storage_.now, true, result});
-    }
-
-    static int Result(long result) { return result < 0 ? -errno : static_cast<int>(result); }
-
-    static int Make(const FolderRequest& request) {
-        switch (request.kind) {
-            case FolderRequest::kLook:
-                return Result(::statx(request.at, request.path, request.flags, STATX_BASIC_STATS,
-                                      request.seen));
-            case FolderRequest::kOpen: {
-                open_how how{};
-                how.flags = static_cast<std::uint64_t>(request.flags);
-                how.mode = request.mode;
-                how.resolve = request.resolve;
-                return Result(::syscall(SYS_openat2, request.at, request.path, &how, sizeof how));
-            }
-            case FolderRequest::kLink:
-                return Result(
-                    ::linkat(request.at, request.path, request.toAt, request.to, request.flags));
-            case FolderRequest::kRename:
-                return Result(::renameat2(request.at, request.path, request.toAt, request.to,
-                                          static_cast<unsigned>(request.flags)));
-            case FolderRequest::kUnlink:
-                return Result(::unlinkat(request.at, request.path, request.flags));
-            case FolderRequest::kSync:
-                return Result(::fsync(request.at));
-            case FolderRequest::kClose:
-                return Result(::close(request.at));
-        }
-        return -EINVAL;
     }
 
     FolderStorage& storage_;
