@@ -104,6 +104,14 @@ protected:
 
     std::filesystem::path File() const { return folder.output() / "output.txt"; }
 
+    // Empties the output folder but for an old file under the name; what that file is.
+    std::optional<FileState> OnlyTheOldFile() {
+        std::filesystem::remove_all(folder.output());
+        std::filesystem::create_directories(folder.output());
+        WriteFile(File(), kOldBytes);
+        return StateOf(File());
+    }
+
     BuildFolder folder;
     RecordingWindow window;
 };
@@ -304,10 +312,7 @@ TEST_P(FileLife, KilledBuildLeavesNothingUnderTheName) {
 // the ring and the plain path, and the program ends as exit() asked.
 TEST_P(FileLife, ExitFromInsideAPassRemovesTheBuildsFile) {
     for (const WritePath path : {WritePath::kRing, WritePath::kPlain}) {
-        std::filesystem::remove_all(folder.output());
-        std::filesystem::create_directories(folder.output());
-        WriteFile(File(), kOldBytes);
-        const auto before = StateOf(File());
+        const auto before = OnlyTheOldFile();
         const pid_t child = ::fork();
         if (child == 0) {
             PreferWritePath(path);
@@ -336,10 +341,7 @@ void StopHere() { ::kill(::getpid(), SIGSTOP); }
 
 TEST_P(FileLife, KilledAtTheRenameKeepsTheOldFileAndTheNextBuildCleansUp) {
     for (const char* next : {"output.txt", "other.txt"}) {
-        std::filesystem::remove_all(folder.output());
-        std::filesystem::create_directories(folder.output());
-        WriteFile(File(), kOldBytes);
-        const auto before = StateOf(File());
+        const auto before = OnlyTheOldFile();
         const pid_t child = ::fork();
         if (child == 0) {
             BeforeRename(StopHere);
