@@ -342,10 +342,22 @@ TEST(SystemErrors, TheSystemsCodesAreNamedAsTheCLibrarysErrors) {
         {ERROR_PATH_NOT_FOUND, ENOENT},
         {ERROR_FILE_TOO_LARGE, EFBIG},
         {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+        // Pools that run short for a while: the writer tries again after a pause.
+        {ERROR_NO_SYSTEM_RESOURCES, EAGAIN},
+        {ERROR_NONPAGED_SYSTEM_RESOURCES, EAGAIN},
+        {ERROR_WORKING_SET_QUOTA, EAGAIN},
+        // A cancelled I/O is no interruption: trying it again would not help.
+        {ERROR_OPERATION_ABORTED, ECANCELED},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ErrnoOf(c.code), c.error) << c.code;
         EXPECT_EQ(ReasonOf(c.code), std::generic_category().message(c.error)) << c.code;
+    }
+    // What the writers try again (EINTR and EAGAIN) is only ever a passing shortage.
+    for (const unsigned long code :
+         {ERROR_IO_DEVICE, ERROR_OPERATION_ABORTED, ERROR_NOT_ENOUGH_MEMORY, ERROR_DISK_FULL}) {
+        EXPECT_NE(ErrnoOf(code), EINTR) << code;
+        EXPECT_NE(ErrnoOf(code), EAGAIN) << code;
     }
     EXPECT_EQ(ErrnoOf(ERROR_SUCCESS), 0);
     // A code of no closer match came from a call on a file that was open and well formed.
