@@ -174,6 +174,7 @@ public:
 
     std::function<unsigned long(const std::wstring&, File, Seen&)> look;
     std::function<unsigned long(const std::wstring&, std::uint64_t&)> freeSpace;
+    std::function<void(const std::string& call)> before;  // told of the calls of the replace
 
     unsigned long Flush(File file) override { return real_.Flush(file); }
     unsigned long MarkForDeletion(File file, bool deleted) override {
@@ -181,15 +182,21 @@ public:
     }
     unsigned long Unhide(File file) override { return real_.Unhide(file); }
     unsigned long Hold(const std::wstring& path, File& held) override {
+        Tell("Hold");
         return real_.Hold(path, held);
     }
     unsigned long Rename(File file, const std::wstring& path, bool replace) override {
+        Tell("Rename");
         return real_.Rename(file, path, replace);
     }
     unsigned long FlushFolder(const std::wstring& folder) override {
+        Tell("FlushFolder");
         return real_.FlushFolder(folder);
     }
-    void LetGo(File held) override { real_.LetGo(held); }
+    void LetGo(File held) override {
+        Tell("LetGo");
+        real_.LetGo(held);
+    }
     unsigned long Look(const std::wstring& path, File open, Seen& seen) override {
         return look ? look(path, open, seen) : real_.Look(path, open, seen);
     }
@@ -206,6 +213,10 @@ public:
     }
 
 private:
+    void Tell(const char* call) {
+        if (before) before(call);
+    }
+
     ReplaceCalls& real_ = SystemReplaceCalls();
 };
 
@@ -428,6 +439,31 @@ TEST_F(FileLife, AFileThatHasItsNameIsNeverRemovedWhenItsNameCannotBeLookedAtAga
     EXPECT_TRUE(IsWholeOnes(after.at("output.txt"), 1000));
 }
 
+// Exit and the session's end come in a pass of the window's events; none passes from the moment
+// the old file is held until it is let go, so neither can come between the steps of the replace
+// (which Wine takes), and the name is never left empty by them.
+TEST_F(FileLife, NoWindowEventsPassWhileTheFileTakesItsName) {
+    WriteFile(File(), "old file");
+    SystemCallsBut calls;
+    bool replacing = false, passedWhileReplacing = false;
+    int renames = 0;
+    calls.before = [&](const std::string& call) {
+        if (call == "Hold") replacing = true;
+        if (call == "LetGo") replacing = false;
+        renames += call == "Rename";
+    };
+    window.fileSize = "1000";
+    window.onEvents = [&](int) {
+        passedWhileReplacing = passedWhileReplacing || replacing;
+        return true;
+    };
+    BuildOnes(window);
+    EXPECT_TRUE(window.messages.empty()) << window.messages[0].text;
+    EXPECT_GE(renames, 1);
+    EXPECT_FALSE(passedWhileReplacing);
+    EXPECT_TRUE(IsWholeOnes(ReadFile(File()), 1000));
+}
+
 // A dead build's leftover in a nearly full folder: it is taken over before the free space is
 // judged, so the build that would remove it is not refused for want of the space it takes.
 TEST_F(FileLife, ALeftoverIsRemovedBeforeTheFreeSpaceIsJudged) {
@@ -439,7 +475,9 @@ TEST_F(FileLife, ALeftoverIsRemovedBeforeTheFreeSpaceIsJudged) {
     calls.freeSpace = [&](const std::wstring&, std::uint64_t& bytes) {
         bytes = 3u << 20;
         for (const auto& entry : fs::directory_iterator(folder.output())) {
-            bytes -= std::min<std::uint64_t>(bytes, entry.file_size());
+            std::error_code unreadable;
+            const std::uint64_t size = entry.file_size(unreadable);
+            if (!unreadable) bytes -= std::min(bytes, size);
         }
         return static_cast<unsigned long>(ERROR_SUCCESS);
     };
