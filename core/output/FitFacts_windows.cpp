@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "FitCheck.h"
+#include "Replace_windows.h"
 
 namespace byteloom {
 
@@ -13,10 +14,10 @@ FitFacts FitFactsOf(const std::wstring& path, std::uint64_t bytes, bool oldFile)
 
     // A new file in a compressed folder is compressed: what is free is no plain bound then.
     const DWORD attributes = ::GetFileAttributesW(folder.c_str());
-    ULARGE_INTEGER available{}, total{}, free{};
+    std::uint64_t available = 0;
     if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_COMPRESSED) &&
-        ::GetDiskFreeSpaceExW(folder.c_str(), &available, &total, &free)) {
-        facts.freeBytes = available.QuadPart;  // after the user's quota
+        BuildCalls().FreeSpace(folder, available) == ERROR_SUCCESS) {
+        facts.freeBytes = available;  // after the user's quota
     }
 
     wchar_t volume[MAX_PATH + 1] = {};

@@ -19,20 +19,19 @@
 #include "output/BuildFailure.h"
 #include "output/OutputFile.h"
 
-// How a build's file comes to be on Windows. It is written under a name of its own beside the
-// user's, "<name>.part", marked for deletion from the start, so a process that dies in any way
-// leaves nothing: the system closes its handles and a marked file goes with its last one. The
-// mark keeps the name in the folder until then, so the name is also the build's lock: a second
-// build cannot create it, and cannot open it while it is held without sharing. Only a whole file
-// loses the mark and takes the user's name (Replace_windows.cpp); a build that fails or is stopped
-// leaves the old file as it was. The rename replaces the old file's name, never its content, so a
-// file with other names (hard links) keeps it under them.
+// How a build's file comes to be on Windows. It is written under a hidden name of its own beside
+// the user's, ".<name>.<16 hex digits>.part" (the same digits for every build of the name, a shape
+// no user may give a build), hidden and marked for deletion from the start, so a process that
+// dies in any way leaves nothing: the system closes its handles and a marked file goes with its
+// last one. The mark keeps the name in the folder until then, so the name is also the build's
+// lock: a second build cannot create it, and cannot open it while it is held without sharing.
+// Only a whole file loses the mark and takes the user's name (Replace_windows.cpp); a build that
+// fails or is stopped leaves the old file as it was. The rename replaces the old file's name,
+// never its content, so a file with other names (hard links) keeps it under them.
 
 namespace byteloom {
 namespace {
 
-constexpr wchar_t kBuildingSuffix[] = L".part";
-constexpr std::size_t kBuildingSuffixLength = sizeof kBuildingSuffix / sizeof(wchar_t) - 1;
 constexpr std::size_t kLongestPart = 255;  // characters in one part of a path, on NTFS and FAT
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -84,11 +83,11 @@ HANDLE OpenToLookAt(const std::wstring& path, bool followLink = false) {
         FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
 }
 
-// Whether the name leads to the very file (or folder) that is open: the same volume and the
+// Whether the name, followed, leads to the very folder that is open: the same volume and the
 // same index on it.
-bool LeadsTo(const std::wstring& path, HANDLE open, bool followLink = false) {
+bool LeadsTo(const std::wstring& path, HANDLE open) {
     BY_HANDLE_FILE_INFORMATION held{}, found{};
-    const Handle named(OpenToLookAt(path, followLink));
+    const Handle named(OpenToLookAt(path, true));
     return named.valid() && ::GetFileInformationByHandle(open, &held) &&
            ::GetFileInformationByHandle(named.get(), &found) &&
            held.dwVolumeSerialNumber == found.dwVolumeSerialNumber &&
@@ -181,7 +180,7 @@ bool CheckOldFile(const FileInFolder& file, const std::wstring& path) {
 
 // Creates the file under its building name, marked for deletion. A building name that is there
 // already belongs to a build that holds it, or was left by one that ended between losing the
-// mark and the rename; such a leftover is removed once.
+// mark and the rename (the power cut, a kill); such a leftover, still hidden, is removed once.
 HANDLE CreateBuilding(const FileInFolder& file, const std::wstring& building) {
     for (int attempt = 0;; ++attempt) {
         // Sharing only reading keeps every other build and writer out. The file's own attributes
@@ -218,8 +217,8 @@ HANDLE CreateBuilding(const FileInFolder& file, const std::wstring& building) {
             if (held == ERROR_ACCESS_DENIED || attempt > 0) CouldNotCreate(file, ReasonOf(error));
             continue;  // gone since: its build has ended
         }
-        // Only a file that still carries a build's mark is a leftover: a file of the user's that
-        // happens to have this name (a build of "x.part", say) is not Byteloom's to remove.
+        // Only a file that still carries a build's mark is a leftover: one that another program
+        // gave this name and shows is not Byteloom's to remove.
         BY_HANDLE_FILE_INFORMATION info{};
         if (attempt > 0 || !::GetFileInformationByHandle(left.get(), &info) ||
             (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
@@ -256,22 +255,23 @@ int OpenHeld(const FileInFolder& file, FilePlace& place, WhileWaiting*) {
         parts.push_back(path.substr(start, end - start));
         start = end + 1;
     }
-    const std::wstring building = path + kBuildingSuffix;
-    bool tooLong = building.size() >= MAX_PATH;
+    const std::wstring building = BuildingName(path);
+    // The name's hidden names, whose leftovers must be found again, fit one part of a path.
+    bool tooLong = building.size() >= MAX_PATH || parts.back().size() > kLongestName;
     for (const std::wstring& part : parts) tooLong = tooLong || part.size() > kLongestPart;
-    if (parts.back().size() + kBuildingSuffixLength > kLongestPart) tooLong = true;
     if (tooLong) CouldNotCreate(file, ReasonOf(ERROR_FILENAME_EXCED_RANGE));
     parts.pop_back();
 
     HoldFolders(file, folder, parts, place);
     bool old = CheckOldFile(file, path);
-    RefuseWhatCannotFit(file, FitFactsOf(path, place.bytes, old));
     Handle created(CreateBuilding(file, building));
     // The building name is this build's lock now, so what an ended build of it left is no one's:
     // an old file it left aside comes back under a free name, and is then looked at as the old
-    // file.
-    CleanLeftovers(SystemReplaceCalls(), path);
+    // file. Only then is the free space judged, which a leftover no longer takes: a refused build
+    // must not keep its own leftover, and with it every later build of the name, out.
+    CleanLeftovers(BuildCalls(), path);
     if (!old) old = CheckOldFile(file, path);
+    RefuseWhatCannotFit(file, FitFactsOf(path, place.bytes, old));
     // The old file is not touched yet; only its name will be, at the end.
     if (old && OpenElsewhere(path, kShareAll)) OpenInAnotherProgram(file);
 
@@ -297,21 +297,18 @@ Published Publish(FilePlace& place, int fd, WhileWaiting*) {
     // Windows it cannot have moved, but a system that lets it move must not get a file there.
     const std::wstring folder = place.path.substr(0, place.path.rfind(L'\\') + 1);
     // The output folder may be a link; the folders below it were seen to be none.
-    if (place.folders.empty() || !LeadsTo(folder, place.folders.back(), true)) {
+    if (place.folders.empty() || !LeadsTo(folder, place.folders.back())) {
         return Published("its folder was moved or replaced during the build");
     }
-    Published published = GiveName(SystemReplaceCalls(), place.path, handle, ReasonOf, Random);
-    if (!published.notBuilt.empty()) return published;
-    place.published = true;
-    if (!LeadsTo(place.path, handle)) {
-        return Published(
-            "its name does not lead to the file that was built: the folder was moved or "
-            "replaced during the build");
-    }
+    // Once the file has the name, what fails is told in notOnDisk, never as a file to remove.
+    const Published published = GiveName(BuildCalls(), place.path, handle, ReasonOf, Random);
+    place.published = published.notBuilt.empty();
     return published;
 }
 
 std::string RemoveWritten(const FilePlace& place, int fd, WhileWaiting*) {
+    // A file that has the name has replaced the old one: removing it would leave neither.
+    if (place.published) return "it has its name, in place of the old file";
     if (fd >= 0) {
         const DWORD error = MarkForDeletion(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), true);
         if (error != ERROR_SUCCESS) return ReasonOf(error);
@@ -325,10 +322,9 @@ std::string RemoveWritten(const FilePlace& place, int fd, WhileWaiting*) {
     }
 
     // Closed already: only if the name still leads to the file that was written.
-    const std::wstring& path = place.published ? place.path : place.building;
-    const Handle handle(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                                      nullptr));
+    const Handle handle(::CreateFileW(place.building.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                      kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle.valid()) return ReasonOf(::GetLastError());
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle.get(), &info)) return ReasonOf(::GetLastError());

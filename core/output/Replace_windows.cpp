@@ -7,11 +7,12 @@
 
 #include "output/OutputFile.h"
 
-// How a written file takes its name on Windows. It was built under "<name>.part", hidden and
-// marked for deletion, so that nothing is left if the process dies. Then:
+// How a written file takes its name on Windows. It was built under ".NAME.<16 hex digits>.part",
+// hidden and marked for deletion, so that nothing is left if the process dies. Then:
 //   1. its data is flushed (the writer flushed as it went, so little is left), before anything
 //      gives it a name;
-//   2. the mark is cleared and the file shown;
+//   2. the mark is cleared; the file stays hidden, so that a build that dies before the rename
+//      leaves a file the next build of the name knows as a leftover and takes over;
 //   3. the old file under the name, if any, is held open with every sharing, so that it lives on
 //      whole whatever the rename does and no rename frees its blocks on the window's thread (a
 //      rename over 1 GiB took 0.21 s that way);
@@ -22,19 +23,21 @@
 //      one cannot take the name, the old one comes back. A build that dies between the steps
 //      leaves the old file aside: the next build of the name puts it back, or removes it when
 //      the name has a file again;
-//   5. the folder is flushed, so that the name survives a power cut, and only then is the file
+//   5. the file, which has the name now and keeps it whatever fails, is shown like any other
+//      and seen to be what the name leads to;
+//   6. the folder is flushed, so that the name survives a power cut, and only then is the file
 //      built; where the file system flushes no folder, the file is flushed again, which on NTFS
 //      writes the journal that holds the rename;
-//   6. the held old file is let go: a large one off the window's thread, where freeing its
+//   7. the held old file is let go: a large one off the window's thread, where freeing its
 //      blocks costs the user nothing.
-// Whatever fails before the rename, the new file is marked and hidden again and the old one stays.
+// Whatever fails before the rename, the new file is marked again and the old one stays; whatever
+// fails after it is told as a file that has its name but may not be on the disk.
 namespace byteloom {
 namespace {
 
 constexpr std::size_t kHexDigits = 16;
-constexpr std::size_t kLongestPart = 255;
-// The dot, the name, the dot, the digits and ".old" fit one part of a path.
-constexpr std::size_t kMostNameAside = kLongestPart - 1 - 1 - kHexDigits - 4;
+// Every build of a name builds under the same hidden name, the build's lock.
+constexpr std::uint64_t kBuildingDigits = 0;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -71,6 +74,29 @@ std::wstring FolderOf(const std::wstring& path) {
 std::wstring NameOf(const std::wstring& path) { return path.substr(path.rfind(L'\\') + 1); }
 
 bool IsHex(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); }
+
+// ".NAME.<16 hex digits><ending>" beside path.
+std::wstring HiddenBeside(const std::wstring& path, std::uint64_t digits, const wchar_t* ending) {
+    wchar_t tail[32];
+    std::swprintf(tail, 32, L".%016llx%ls", static_cast<unsigned long long>(digits), ending);
+    const std::wstring folder = FolderOf(path);
+    return folder + (folder.ends_with(L'\\') ? L"." : L"\\.") + NameOf(path) + tail;
+}
+
+// Whether a name in the folder is one of name's hidden names with that ending, digits and all.
+bool IsHiddenOf(const std::wstring& hidden, const std::wstring& name, const std::wstring& ending) {
+    const std::size_t digits = 1 + name.size() + 1;
+    if (hidden.size() != digits + kHexDigits + ending.size() || hidden[0] != L'.' ||
+        _wcsnicmp(hidden.c_str() + 1, name.c_str(), name.size()) != 0 ||
+        hidden[digits - 1] != L'.' ||
+        _wcsicmp(hidden.c_str() + digits + kHexDigits, ending.c_str())) {
+        return false;
+    }
+    for (std::size_t at = digits; at < digits + kHexDigits; ++at) {
+        if (!IsHex(hidden[at])) return false;
+    }
+    return true;
+}
 
 // Moves the old file aside under a hidden name; the name it got, or empty.
 std::wstring MoveAside(ReplaceCalls& calls, ReplaceCalls::File held, const std::wstring& path,
@@ -130,6 +156,29 @@ public:
         return error;
     }
 
+    unsigned long Look(const std::wstring& path, File open, Seen& seen) override {
+        const HANDLE named =
+            ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (named == INVALID_HANDLE_VALUE) return ::GetLastError();
+        BY_HANDLE_FILE_INFORMATION found{}, held{};
+        unsigned long error = Result(::GetFileInformationByHandle(named, &found));
+        if (error == ERROR_SUCCESS) {
+            seen.file = ::GetFileType(named) == FILE_TYPE_DISK &&
+                        !(found.dwFileAttributes &
+                          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+        }
+        if (error == ERROR_SUCCESS && open) {
+            error = Result(::GetFileInformationByHandle(open, &held));
+            seen.same = error == ERROR_SUCCESS &&
+                        held.dwVolumeSerialNumber == found.dwVolumeSerialNumber &&
+                        held.nFileIndexHigh == found.nFileIndexHigh &&
+                        held.nFileIndexLow == found.nFileIndexLow;
+        }
+        ::CloseHandle(named);
+        return error;
+    }
+
     void LetGo(File held) override {
         // A small file is freed at once, so that it leaves no name behind even for a moment; a
         // large one the system's pool closes, or the window's thread should the pool have no room.
@@ -168,6 +217,14 @@ public:
         return Result(::DeleteFileW(path.c_str()));
     }
 
+    unsigned long FreeSpace(const std::wstring& folder, std::uint64_t& bytes) override {
+        ULARGE_INTEGER available{}, total{}, free{};
+        const unsigned long error =
+            Result(::GetDiskFreeSpaceExW(folder.c_str(), &available, &total, &free));
+        bytes = available.QuadPart;
+        return error;
+    }
+
 private:
     static unsigned long Result(BOOL done) { return done ? ERROR_SUCCESS : ::GetLastError(); }
 
@@ -198,37 +255,46 @@ ReplaceCalls& SystemReplaceCalls() {
     return calls;
 }
 
+namespace {
+ReplaceCalls* testCalls = nullptr;
+}  // namespace
+
+ReplaceCalls& BuildCalls() { return testCalls ? *testCalls : SystemReplaceCalls(); }
+
+void UseReplaceCalls(ReplaceCalls* calls) { testCalls = calls; }
+
+std::wstring BuildingName(const std::wstring& path) {
+    return HiddenBeside(path, kBuildingDigits, L".part");
+}
+
 std::wstring AsideName(const std::wstring& path, std::uint64_t random) {
-    wchar_t tail[32];
-    std::swprintf(tail, 32, L".%016llx.old", static_cast<unsigned long long>(random));
-    return FolderOf(path) + (FolderOf(path).ends_with(L'\\') ? L"." : L"\\.") +
-           NameOf(path).substr(0, kMostNameAside) + tail;
+    return HiddenBeside(path, random, L".old");
 }
 
 void CleanLeftovers(ReplaceCalls& calls, const std::wstring& path) {
     const std::wstring name = NameOf(path);
-    // A name cut short may belong to more than one name; nothing tells which build it was.
-    if (name.size() >= kMostNameAside) return;
     std::vector<std::wstring> names;
     if (calls.List(FolderOf(path), L"." + name + L".*.old", names) != ERROR_SUCCESS) return;
     const std::wstring folder = path.substr(0, path.rfind(L'\\') + 1);
     for (const std::wstring& aside : names) {
         // The pattern also matches longer names; only this name's own digits are a leftover.
-        const std::size_t digits = 1 + name.size() + 1;
-        if (aside.size() != digits + kHexDigits + 4 ||
-            _wcsnicmp(aside.c_str() + 1, name.c_str(), name.size()) != 0) {
-            continue;
+        if (!IsHiddenOf(aside, name, L".old")) continue;
+        const unsigned long moved = calls.Move(folder + aside, path);
+        if (moved != ERROR_ALREADY_EXISTS && moved != ERROR_FILE_EXISTS) continue;
+        // The name is taken: the copy aside is one too many only once a file is seen there. Any
+        // other answer (a scanner holding either, a failing disk) leaves it for a later build.
+        ReplaceCalls::Seen seen;
+        if (calls.Look(path, nullptr, seen) == ERROR_SUCCESS && seen.file) {
+            calls.Remove(folder + aside);
         }
-        bool hex = true;
-        for (std::size_t at = digits; at < digits + kHexDigits; ++at) hex = hex && IsHex(aside[at]);
-        if (!hex) continue;
-        if (calls.Move(folder + aside, path) != ERROR_SUCCESS) calls.Remove(folder + aside);
     }
 }
 
 Published GiveName(ReplaceCalls& calls, const std::wstring& path, ReplaceCalls::File file,
                    std::string (*reason)(unsigned long), std::uint64_t (*random)()) {
     const auto notNamed = [&](unsigned long error, ReplaceCalls::File held) {
+        // Should the mark fail, the file stays hidden under its building name: the caller's
+        // removal marks it once more, and the next build of the name takes it over.
         calls.MarkForDeletion(file, true);
         if (held) calls.LetGo(held);
         return Published("it could not be given its name (" + reason(error) + ")");
@@ -239,7 +305,6 @@ Published GiveName(ReplaceCalls& calls, const std::wstring& path, ReplaceCalls::
     if (const unsigned long error = calls.MarkForDeletion(file, false)) {
         return notNamed(error, nullptr);
     }
-    if (const unsigned long error = calls.Unhide(file)) return notNamed(error, nullptr);
 
     ReplaceCalls::File held = nullptr;
     const unsigned long holding = calls.Hold(path, held);
@@ -274,11 +339,25 @@ Published GiveName(ReplaceCalls& calls, const std::wstring& path, ReplaceCalls::
         return failed;
     }
 
+    // The file has the name now, in place of the old one, and keeps it: what fails from here on
+    // is only told, the first failure alone.
     Published published;
+    const auto tell = [&](const std::string& why) {
+        if (published.notOnDisk.empty()) published.notOnDisk = why;
+    };
+    if (const unsigned long unhidden = calls.Unhide(file)) {
+        tell("it could not be shown like other files and stays hidden (" + reason(unhidden) + ")");
+    }
+    ReplaceCalls::Seen seen;
+    if (const unsigned long looked = calls.Look(path, file, seen)) {
+        tell("its name could not be looked at again (" + reason(looked) + ")");
+    } else if (!seen.same) {
+        tell("its name led to another file just after: the folder was moved or replaced");
+    }
     error = calls.FlushFolder(FolderOf(path));
     if (error != ERROR_SUCCESS && FlushesNoFolder(error)) error = calls.Flush(file);
     if (error != ERROR_SUCCESS) {
-        published.notOnDisk = "its folder could not be written to the disk (" + reason(error) + ")";
+        tell("its folder could not be written to the disk (" + reason(error) + ")");
     }
     if (held) calls.LetGo(held);
     return published;

@@ -33,12 +33,15 @@ int Match(DWORD error) {
             return EMFILE;
         case ERROR_NOT_ENOUGH_MEMORY:
         case ERROR_OUTOFMEMORY:
+        case ERROR_COMMITMENT_LIMIT:
+            return ENOMEM;
+        // The system's pools run short for a large write while others hold them: the writer
+        // tries again after a pause, a few times, as for EAGAIN from a kernel.
         case ERROR_NO_SYSTEM_RESOURCES:
         case ERROR_NONPAGED_SYSTEM_RESOURCES:
         case ERROR_PAGED_SYSTEM_RESOURCES:
         case ERROR_WORKING_SET_QUOTA:
-        case ERROR_COMMITMENT_LIMIT:
-            return ENOMEM;
+            return EAGAIN;
         case ERROR_INVALID_HANDLE:
             return EBADF;
         case ERROR_FILENAME_EXCED_RANGE:
@@ -67,8 +70,9 @@ int Match(DWORD error) {
         case ERROR_BAD_NETPATH:
         case ERROR_SEM_TIMEOUT:
             return EIO;
+        // An I/O cancelled (its thread ended, or CancelIoEx): it is not tried again.
         case ERROR_OPERATION_ABORTED:
-            return EINTR;
+            return ECANCELED;
         default:
             return -1;
     }
@@ -85,7 +89,7 @@ std::string ReasonOf(unsigned long error) {
     if (error == ERROR_FILENAME_EXCED_RANGE) return "the name is too long";
     // A file held by another program is better named by the system's text.
     const int matched = Match(error);
-    if (matched > 0 && matched != EBADF && matched != EINTR && error != ERROR_SHARING_VIOLATION &&
+    if (matched > 0 && matched != EBADF && error != ERROR_SHARING_VIOLATION &&
         error != ERROR_LOCK_VIOLATION) {
         return std::generic_category().message(matched);
     }

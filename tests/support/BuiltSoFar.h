@@ -10,6 +10,15 @@
 
 namespace byteloom::testing {
 
+#ifdef _WIN32
+// Whether name, in the folder of path, is the hidden name a build of path writes under.
+inline bool IsBuildingName(const std::wstring& name, const std::filesystem::path& path) {
+    const std::wstring head = L"." + path.filename().wstring() + L".";
+    return name.size() == head.size() + 16 + 5 && name.starts_with(head) &&
+           name.ends_with(L".part");
+}
+#endif
+
 // How much of the file at path this process has written so far: the file may have no name yet
 // while it is built (it is then open in this process and shown as deleted), a hidden temporary
 // name beside path, or stand under its name.
@@ -30,11 +39,10 @@ inline std::uintmax_t BuiltSoFar(const std::filesystem::path& path) {
 #endif
     std::error_code missing;
 #ifdef _WIN32
-    // Built under "<name>.part" beside its name, which Windows will not open while it is built:
-    // its size is read from the folder's listing.
-    const std::wstring building = path.filename().wstring() + L".part";
+    // Built under a hidden ".<name>.<digits>.part" beside its name, which Windows will not open
+    // while it is built: its size is read from the folder's listing.
     for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), missing)) {
-        if (entry.path().filename().wstring() != building) continue;
+        if (!IsBuildingName(entry.path().filename().wstring(), path)) continue;
         std::error_code gone;
         const auto size = entry.file_size(gone);
         if (!gone) return size;
@@ -58,9 +66,8 @@ inline bool BeingBuiltOrThere(const std::filesystem::path& path) {
     }
 #endif
 #ifdef _WIN32
-    const std::wstring building = path.filename().wstring() + L".part";
     for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), none)) {
-        if (entry.path().filename().wstring() == building) return true;
+        if (IsBuildingName(entry.path().filename().wstring(), path)) return true;
     }
 #endif
     return std::filesystem::exists(path, none);

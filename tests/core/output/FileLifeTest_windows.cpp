@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "RecordingWindow.h"
+#include "Replace_windows.h"
 #include "builds/Builds.h"
 
 namespace byteloom {
@@ -156,6 +161,63 @@ private:
     HANDLE go_ = nullptr;
     PROCESS_INFORMATION process_{};
     bool started_ = false;
+};
+
+// The system's calls by which a file takes its name, with some of them put in the test's hands
+// while it lives.
+class SystemCallsBut : public ReplaceCalls {
+public:
+    SystemCallsBut() { UseReplaceCalls(this); }
+    ~SystemCallsBut() override { UseReplaceCalls(nullptr); }
+    SystemCallsBut(const SystemCallsBut&) = delete;
+    SystemCallsBut& operator=(const SystemCallsBut&) = delete;
+
+    std::function<unsigned long(const std::wstring&, File, Seen&)> look;
+    std::function<unsigned long(const std::wstring&, std::uint64_t&)> freeSpace;
+    std::function<void(const std::string& call)> before;  // told of the calls of the replace
+
+    unsigned long Flush(File file) override { return real_.Flush(file); }
+    unsigned long MarkForDeletion(File file, bool deleted) override {
+        return real_.MarkForDeletion(file, deleted);
+    }
+    unsigned long Unhide(File file) override { return real_.Unhide(file); }
+    unsigned long Hold(const std::wstring& path, File& held) override {
+        Tell("Hold");
+        return real_.Hold(path, held);
+    }
+    unsigned long Rename(File file, const std::wstring& path, bool replace) override {
+        Tell("Rename");
+        return real_.Rename(file, path, replace);
+    }
+    unsigned long FlushFolder(const std::wstring& folder) override {
+        Tell("FlushFolder");
+        return real_.FlushFolder(folder);
+    }
+    void LetGo(File held) override {
+        Tell("LetGo");
+        real_.LetGo(held);
+    }
+    unsigned long Look(const std::wstring& path, File open, Seen& seen) override {
+        return look ? look(path, open, seen) : real_.Look(path, open, seen);
+    }
+    unsigned long List(const std::wstring& folder, const std::wstring& pattern,
+                       std::vector<std::wstring>& names) override {
+        return real_.List(folder, pattern, names);
+    }
+    unsigned long Move(const std::wstring& from, const std::wstring& to) override {
+        return real_.Move(from, to);
+    }
+    unsigned long Remove(const std::wstring& path) override { return real_.Remove(path); }
+    unsigned long FreeSpace(const std::wstring& folder, std::uint64_t& bytes) override {
+        return freeSpace ? freeSpace(folder, bytes) : real_.FreeSpace(folder, bytes);
+    }
+
+private:
+    void Tell(const char* call) {
+        if (before) before(call);
+    }
+
+    ReplaceCalls& real_ = SystemReplaceCalls();
 };
 
 class FileLife : public ::testing::Test {
@@ -310,11 +372,11 @@ TEST_F(FileLife, TooLongANameIsNamedAsSuch) {
     EXPECT_EQ(Contents(folder.output()).size(), 1u);
 }
 
-// A building name left behind (the program ended between the rename's two steps, or the power
-// went) still carries the build's mark and belongs to no build: it is taken over, not mistaken
-// for a build in progress. A file of the user's that happens to have that name is left alone.
-TEST_F(FileLife, LeftoverBuildingFileIsTakenOverButAUsersFileIsNot) {
-    const auto building = folder.output() / "output.txt.part";
+// A building file left behind (the power went, or the program was killed after it lost its mark)
+// is still hidden and belongs to no build: it is taken over, not mistaken for a build in
+// progress. One that another program made and shows is left alone.
+TEST_F(FileLife, LeftoverBuildingFileIsTakenOverButAShownOneIsNot) {
+    const auto building = folder.output() / ".output.txt.0000000000000000.part";
     WriteFile(building, "left behind");
     ::SetFileAttributesW(building.c_str(), FILE_ATTRIBUTE_HIDDEN);
     window.fileSize = "3";
@@ -326,13 +388,140 @@ TEST_F(FileLife, LeftoverBuildingFileIsTakenOverButAUsersFileIsNot) {
     EXPECT_EQ(::GetFileAttributesW(File().c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u)
         << "a finished file is shown like any other";
 
-    WriteFile(building, "the user's own");
+    WriteFile(building, "another program's");
+    ::SetFileAttributesW(building.c_str(), FILE_ATTRIBUTE_NORMAL);
+    // Wine shows no name that starts with a dot.
+    if (::GetFileAttributesW(building.c_str()) & FILE_ATTRIBUTE_HIDDEN) return;
     window.captions.clear();
     BuildOnes(window);
     ExpectOneErrorContaining("is taken");
     after = Contents(folder.output());
-    EXPECT_EQ(after.at("output.txt.part"), "the user's own");
+    EXPECT_EQ(after.at(".output.txt.0000000000000000.part"), "another program's");
     EXPECT_TRUE(IsWholeOnes(after.at("output.txt"), 3));
+}
+
+// A file the user made with a name a build once wrote under ("NAME.part"), hidden or not, is
+// the user's: a build of NAME neither takes it over nor is kept from building by it.
+TEST_F(FileLife, AUsersFileNamedLikeABuildingFileIsNeverTouched) {
+    const auto part = folder.output() / "output.txt.part";
+    for (const DWORD attributes : {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_HIDDEN}) {
+        ::SetFileAttributesW(part.c_str(), FILE_ATTRIBUTE_NORMAL);
+        WriteFile(part, "the user's own");
+        ASSERT_TRUE(::SetFileAttributesW(part.c_str(), attributes));
+        window.messages.clear();
+        window.captions.clear();
+        window.fileSize = "3";
+        BuildOnes(window);
+        EXPECT_TRUE(window.messages.empty()) << window.messages[0].text;
+        const auto after = Contents(folder.output());
+        EXPECT_EQ(after.size(), 2u) << attributes;
+        EXPECT_EQ(after.count("output.txt.part") ? after.at("output.txt.part") : "",
+                  "the user's own")
+            << attributes;
+        EXPECT_EQ(::GetFileAttributesW(part.c_str()) & FILE_ATTRIBUTE_HIDDEN,
+                  attributes & FILE_ATTRIBUTE_HIDDEN);
+    }
+}
+
+// Once the file has replaced the old one under its name, a failure to look at the name again
+// (too many open files, say) is told, and the file stays: removing it would leave neither.
+TEST_F(FileLife, AFileThatHasItsNameIsNeverRemovedWhenItsNameCannotBeLookedAtAgain) {
+    WriteFile(File(), "old file");
+    SystemCallsBut calls;
+    calls.look = [](const std::wstring&, ReplaceCalls::File, ReplaceCalls::Seen&) {
+        return static_cast<unsigned long>(ERROR_TOO_MANY_OPEN_FILES);
+    };
+    window.fileSize = "1000";
+    BuildOnes(window);
+    ExpectOneErrorContaining("has its name, but it may not be on the disk");
+    const auto after = Contents(folder.output());
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_TRUE(IsWholeOnes(after.at("output.txt"), 1000));
+}
+
+// Exit and the session's end come in a pass of the window's events; none passes from the moment
+// the old file is held until it is let go, so neither can come between the steps of the replace
+// (which Wine takes), and the name is never left empty by them.
+TEST_F(FileLife, NoWindowEventsPassWhileTheFileTakesItsName) {
+    WriteFile(File(), "old file");
+    SystemCallsBut calls;
+    bool replacing = false, passedWhileReplacing = false;
+    int renames = 0;
+    calls.before = [&](const std::string& call) {
+        if (call == "Hold") replacing = true;
+        if (call == "LetGo") replacing = false;
+        renames += call == "Rename";
+    };
+    window.fileSize = "1000";
+    window.onEvents = [&](int) {
+        passedWhileReplacing = passedWhileReplacing || replacing;
+        return true;
+    };
+    BuildOnes(window);
+    EXPECT_TRUE(window.messages.empty()) << window.messages[0].text;
+    EXPECT_GE(renames, 1);
+    EXPECT_FALSE(passedWhileReplacing);
+    EXPECT_TRUE(IsWholeOnes(ReadFile(File()), 1000));
+}
+
+// A dead build's leftover in a nearly full folder: it is taken over before the free space is
+// judged, so the build that would remove it is not refused for want of the space it takes.
+TEST_F(FileLife, ALeftoverIsRemovedBeforeTheFreeSpaceIsJudged) {
+    const auto building = folder.output() / ".output.txt.0000000000000000.part";
+    WriteFile(building, std::string(2560 * 1024, 'x'));
+    ::SetFileAttributesW(building.c_str(), FILE_ATTRIBUTE_HIDDEN);
+    SystemCallsBut calls;
+    // A folder of 3 MiB: what its files do not take is free.
+    calls.freeSpace = [&](const std::wstring&, std::uint64_t& bytes) {
+        bytes = 3u << 20;
+        for (const auto& entry : fs::directory_iterator(folder.output())) {
+            std::error_code unreadable;
+            const std::uint64_t size = entry.file_size(unreadable);
+            if (!unreadable) bytes -= std::min(bytes, size);
+        }
+        return static_cast<unsigned long>(ERROR_SUCCESS);
+    };
+    for (int build = 0; build < 2; ++build) {
+        window.messages.clear();
+        window.captions.clear();
+        window.fileSize = "2000";
+        BuildOnes(window);
+        EXPECT_TRUE(window.messages.empty()) << window.messages[0].text;
+        EXPECT_TRUE(IsWholeOnes(ReadFile(File()), 2000)) << build;
+        fs::remove(File());
+    }
+}
+
+// Every name a build takes has hidden names that fit, so what a build of it left aside is found
+// again and put back; a longer name is refused before anything is made. The names are tried
+// where the longest fit, in a folder at the root of a drive.
+TEST_F(FileLife, EveryNameABuildTakesHasItsLeftoversPutBack) {
+    const fs::path root = fs::temp_directory_path().root_path() /
+                          ("b" + std::to_string(10000 + ::GetCurrentProcessId() % 90000));
+    fs::create_directories(root / "builtfiles");
+    window.executableFolder = root;
+    std::size_t longestTaken = 0;
+    for (std::size_t length = 200; length <= 240; ++length) {
+        const std::string name(length, 'n');
+        const fs::path aside = root / "builtfiles" / ("." + name + ".0123456789abcdef.old");
+        WriteFile(aside, "old file");
+        window.messages.clear();
+        window.filename = name;
+        window.onEvents = [](int pass) { return pass < 3; };  // stopped
+        BuildOnes(window);
+        if (window.messages.empty()) {
+            longestTaken = length;
+            EXPECT_EQ(Contents(root / "builtfiles"),
+                      (std::map<std::string, std::string>{{name, "old file"}}))
+                << length;
+        } else {
+            ExpectOneErrorContaining("the name is too long");
+        }
+        fs::remove(aside);
+        fs::remove(root / "builtfiles" / name);
+    }
+    fs::remove_all(root);
+    EXPECT_GE(longestTaken, 210u);
 }
 
 // A process ended mid-build, with no code of its own running, leaves nothing of its file: not

@@ -19,6 +19,7 @@ namespace byteloom {
 namespace {
 
 const std::wstring kPath = L"C:\\out\\output.txt";
+const std::wstring kBuilding = BuildingName(kPath);
 
 // One folder of files, each with its bytes; the handles that hold them; the marks for deletion.
 class FakeFolder : public ReplaceCalls {
@@ -27,9 +28,14 @@ public:
     std::map<int, std::string> bytes;   // file: its bytes
     std::map<File, int> open;           // handle: file
     std::set<int> marked;               // files that go with their last handle
+    std::set<int> hidden;               // files not shown beside the user's
+    std::set<int> folders;              // names that are folders, not files
     std::set<int> heldElsewhere;        // files another program holds without sharing deletion
     std::map<std::string, unsigned long> failing;  // call: the error it fails with
     bool posixRename = true;
+    bool lookSeesAnother = false;  // another file takes the name just after the rename
+    // The process dies after this many more calls: no call does anything from then on.
+    int callsBeforeDeath = -1;
     std::vector<std::string> log;  // the calls made, in order
 
     int AddFile(const std::wstring& path, const std::string& content) {
@@ -39,10 +45,12 @@ public:
     }
     // The file being built: open, marked, under its building name.
     File Building(const std::string& content) {
-        const int file = AddFile(kPath + L".part", content);
+        const int file = AddFile(kBuilding, content);
         marked.insert(file);
+        hidden.insert(file);
         return Open(file);
     }
+    bool Hidden(const std::wstring& path) const { return hidden.count(names.at(path)) > 0; }
     // Closes a handle; a marked file goes with its last one.
     void Close(File handle) {
         const int file = open.at(handle);
@@ -75,7 +83,11 @@ public:
         }
         return 0;
     }
-    unsigned long Unhide(File) override { return Call("Unhide"); }
+    unsigned long Unhide(File file) override {
+        if (const unsigned long error = Call("Unhide")) return error;
+        hidden.erase(open.at(file));
+        return 0;
+    }
     unsigned long Hold(const std::wstring& path, File& held) override {
         if (const unsigned long error = Call("Hold")) return error;
         const auto found = names.find(path);
@@ -107,6 +119,14 @@ public:
         log.push_back("LetGo " + Kind(held));
         Close(held);
     }
+    unsigned long Look(const std::wstring& path, File file, Seen& seen) override {
+        if (const unsigned long error = Call("Look")) return error;
+        const auto found = names.find(path);
+        if (found == names.end()) return ERROR_FILE_NOT_FOUND;
+        seen.file = !folders.count(found->second);
+        seen.same = file && open.at(file) == found->second && !lookSeesAnother;
+        return 0;
+    }
     unsigned long List(const std::wstring&, const std::wstring& pattern,
                        std::vector<std::wstring>& listed) override {
         if (const unsigned long error = Call("List")) return error;
@@ -132,10 +152,14 @@ public:
         if (const unsigned long error = Call("Remove " + Kind(path))) return error;
         return names.erase(path) ? 0 : ERROR_FILE_NOT_FOUND;
     }
+    unsigned long FreeSpace(const std::wstring&, std::uint64_t& bytes) override {
+        bytes = 1u << 30;
+        return Call("FreeSpace");
+    }
 
     static std::string Kind(const std::wstring& path) {
         if (path == kPath) return "name";
-        if (path == kPath + L".part") return "building";
+        if (path == kBuilding) return "building";
         if (path.ends_with(L".old")) return "aside";
         return "other";
     }
@@ -154,6 +178,8 @@ private:
         return count;
     }
     unsigned long Call(const std::string& call) {
+        if (callsBeforeDeath == 0) return ERROR_PROCESS_ABORTED;
+        if (callsBeforeDeath > 0) --callsBeforeDeath;
         log.push_back(call);
         const auto found = failing.find(call);
         if (found != failing.end()) return found->second;
@@ -188,18 +214,18 @@ TEST(ReplaceOnWindows, StepsComeInOrderAndTheOldFileIsLetGoLast) {
         bool posix;
         Log log;
     };
-    const Log start{"Flush", "Unmark", "Unhide", "Hold"};
+    const Log start{"Flush", "Unmark", "Hold"};
     const Case cases[] = {
-        {"a new name", false, true, {"RenameOver building name", "FlushFolder"}},
+        {"a new name", false, true, {"RenameOver building name", "Unhide", "Look", "FlushFolder"}},
         {"over a file, in one rename",
          true,
          true,
-         {"RenameOver building name", "FlushFolder", "LetGo other"}},
+         {"RenameOver building name", "Unhide", "Look", "FlushFolder", "LetGo other"}},
         {"over a file, in steps",
          true,
          false,
          {"RenameOver building name", "RenameInto name aside", "RenameInto building name",
-          "Mark aside", "FlushFolder", "LetGo aside"}},
+          "Mark aside", "Unhide", "Look", "FlushFolder", "LetGo aside"}},
     };
     for (const Case& c : cases) {
         FakeFolder folder;
@@ -216,8 +242,8 @@ TEST(ReplaceOnWindows, StepsComeInOrderAndTheOldFileIsLetGoLast) {
 }
 
 // Each step failing in turn, in one rename and in steps: before the name is taken the old file
-// keeps it and the new one goes with its handle; afterwards the new file keeps it and only a
-// failure to reach the disk is told.
+// keeps it and the new one goes with its handle; afterwards the new file keeps it, whatever
+// fails, and that is told as a file that may not be on the disk, never as one to remove.
 TEST(ReplaceOnWindows, EveryStepFailingKeepsAWholeFileUnderTheNameAndLeavesNothingElse) {
     struct Case {
         const char* step;
@@ -228,13 +254,16 @@ TEST(ReplaceOnWindows, EveryStepFailingKeepsAWholeFileUnderTheNameAndLeavesNothi
     const Case cases[] = {
         {"Flush", true, false, false},
         {"Unmark", true, false, false},
-        {"Unhide", true, false, false},
         {"Hold", true, false, false},
         {"RenameOver", true, false, false},
         {"RenameOver", false, false, false},
         {"RenameInto name aside", false, false, false},
         {"RenameInto building name", false, false, false},
         {"Mark aside", false, true, false},
+        {"Unhide", true, true, true},
+        {"Unhide", false, true, true},
+        {"Look", true, true, true},
+        {"Look", false, true, true},
         {"FlushFolder", true, true, true},
         {"FlushFolder", false, true, true},
     };
@@ -257,6 +286,63 @@ TEST(ReplaceOnWindows, EveryStepFailingKeepsAWholeFileUnderTheNameAndLeavesNothi
         if (std::string(c.step) == "Mark aside") expected[kAside] = "old";
         EXPECT_EQ(folder.Files(), expected) << what;
     }
+}
+
+// The name was seen to lead to another file just after the rename (the folder moved, say): the
+// file the build made has replaced the old one, so it is told, and nothing is removed.
+TEST(ReplaceOnWindows, AFileThatHasItsNameIsNeverRemovedWhenItsNameCannotBeFoundAgain) {
+    for (const bool posix : {true, false}) {
+        FakeFolder folder;
+        folder.posixRename = posix;
+        folder.AddFile(kPath, "old");
+        folder.lookSeesAnother = true;
+        const Published published = Build(folder);
+        EXPECT_EQ(published.notBuilt, "") << posix;
+        EXPECT_NE(published.notOnDisk.find("another file"), std::string::npos)
+            << published.notOnDisk;
+        EXPECT_EQ(folder.Files(), (Files{{kPath, "new"}})) << posix;
+    }
+}
+
+// The building file loses its mark before it can take the name, and a build may die at any
+// moment: whatever it leaves, the next build of the name finds a whole file under the name, and
+// nothing else but a hidden building file, which it takes over as its own leftover.
+TEST(ReplaceOnWindows, ABuildThatDiesAtAnyStepLeavesNothingThatBlocksTheName) {
+    for (const bool posix : {true, false}) {
+        for (int calls = 0; calls < 12; ++calls) {
+            const std::string what =
+                (posix ? "one rename, dead after " : "steps, dead after ") + std::to_string(calls);
+            FakeFolder folder;
+            folder.posixRename = posix;
+            folder.AddFile(kPath, "old");
+            folder.callsBeforeDeath = calls;
+            Build(folder);
+            folder.Files();  // the process is gone, and its handles with it
+            for (const auto& [name, file] : folder.names) {
+                if (name == kBuilding) {
+                    EXPECT_TRUE(folder.hidden.count(file)) << what << ": shown, and unmarked";
+                }
+            }
+            folder.callsBeforeDeath = -1;
+            CleanLeftovers(folder, kPath);
+            Files files = folder.Files();
+            files.erase(kBuilding);
+            EXPECT_TRUE(files == (Files{{kPath, "old"}}) || files == (Files{{kPath, "new"}}))
+                << what;
+        }
+    }
+}
+
+// Marking the file again after a failed rename fails too: it stays hidden under its building
+// name, for the caller's removal to mark once more and the next build to take over.
+TEST(ReplaceOnWindows, AFileThatCannotBeMarkedAgainStaysHiddenUnderItsBuildingName) {
+    FakeFolder folder;
+    folder.AddFile(kPath, "old");
+    folder.failing["RenameOver"] = ERROR_IO_DEVICE;
+    folder.failing["Mark building"] = ERROR_IO_DEVICE;
+    EXPECT_NE(Build(folder).notBuilt, "");
+    EXPECT_EQ(folder.Files(), (Files{{kPath, "old"}, {kBuilding, "new"}}));
+    EXPECT_TRUE(folder.Hidden(kBuilding));
 }
 
 // The new file cannot take the free name and the old one cannot come back: the user is told
@@ -313,12 +399,58 @@ TEST(ReplaceOnWindows, TheNextBuildPutsBackOrRemovesAnOldFileLeftAside) {
     }
 }
 
-TEST(ReplaceOnWindows, AsideNamesAreHiddenBesideTheNameAndFitOnePartOfAPath) {
+// An old file aside may be the only copy: it goes only when a file is seen under its name, and
+// stays for a later build when the name cannot be had or looked at, or holds a folder.
+TEST(ReplaceOnWindows, AnOldFileAsideIsRemovedOnlyOnceItsNameHoldsAFileAgain) {
+    struct Case {
+        const char* what;
+        const char* failing;
+        unsigned long error;
+        bool nameTaken;
+        bool folderThere;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"moved while a scanner holds it", "Move", ERROR_SHARING_VIOLATION, false, false, false},
+        {"moved on a failing disk", "Move", ERROR_IO_DEVICE, false, false, false},
+        {"moved while the name is taken", "Move", ERROR_SHARING_VIOLATION, true, false, false},
+        {"a file under the name that cannot be looked at", "Look", ERROR_ACCESS_DENIED, true, false,
+         false},
+        {"a folder under the name", "", 0, true, true, false},
+        {"a file under the name", "", 0, true, false, true},
+    };
+    for (const Case& c : cases) {
+        FakeFolder folder;
+        folder.AddFile(kAside, "old");
+        if (c.nameTaken) {
+            const int taken = folder.AddFile(kPath, "newer");
+            if (c.folderThere) folder.folders.insert(taken);
+        }
+        if (*c.failing) folder.failing[c.failing] = c.error;
+        CleanLeftovers(folder, kPath);
+        Files expected;
+        if (c.nameTaken) expected[kPath] = "newer";
+        if (!c.removed) expected[kAside] = "old";
+        EXPECT_EQ(folder.Files(), expected) << c.what;
+    }
+}
+
+// The hidden names have the one shape no user may give a build, and those of the longest name a
+// build takes fit one part of a path, whole, so that its leftovers are found again.
+TEST(ReplaceOnWindows, HiddenNamesAreBesideTheNameAndFitOnePartOfAPath) {
     EXPECT_EQ(AsideName(kPath, Random()), kAside);
     EXPECT_EQ(AsideName(L"C:\\a", 1), L"C:\\.a.0000000000000001.old");
-    const std::wstring longest(255, L'n');
-    const std::wstring aside = AsideName(L"C:\\out\\" + longest, 2);
-    EXPECT_EQ(aside.size() - 7, 255u);
+    EXPECT_EQ(kBuilding, L"C:\\out\\.output.txt.0000000000000000.part");
+    EXPECT_EQ(BuildingName(L"C:\\a"), L"C:\\.a.0000000000000000.part");
+    const std::wstring longest(kLongestName, L'n');
+    EXPECT_EQ(BuildingName(L"C:\\out\\" + longest).size() - 7, 255u);
+    EXPECT_EQ(AsideName(L"C:\\out\\" + longest, 2).size() - 7, 254u);
+
+    FakeFolder folder;
+    const std::wstring path = L"C:\\out\\" + longest;
+    folder.AddFile(AsideName(path, 3), "old");
+    CleanLeftovers(folder, path);
+    EXPECT_EQ(folder.Files(), (Files{{path, "old"}}));
 }
 
 // A failing disk reaches the user as an I/O error, whatever code the system gives it; the
@@ -342,10 +474,22 @@ TEST(SystemErrors, TheSystemsCodesAreNamedAsTheCLibrarysErrors) {
         {ERROR_PATH_NOT_FOUND, ENOENT},
         {ERROR_FILE_TOO_LARGE, EFBIG},
         {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+        // Pools that run short for a while: the writer tries again after a pause.
+        {ERROR_NO_SYSTEM_RESOURCES, EAGAIN},
+        {ERROR_NONPAGED_SYSTEM_RESOURCES, EAGAIN},
+        {ERROR_WORKING_SET_QUOTA, EAGAIN},
+        // A cancelled I/O is no interruption: trying it again would not help.
+        {ERROR_OPERATION_ABORTED, ECANCELED},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ErrnoOf(c.code), c.error) << c.code;
         EXPECT_EQ(ReasonOf(c.code), std::generic_category().message(c.error)) << c.code;
+    }
+    // What the writers try again (EINTR and EAGAIN) is only ever a passing shortage.
+    for (const unsigned long code :
+         {ERROR_IO_DEVICE, ERROR_OPERATION_ABORTED, ERROR_NOT_ENOUGH_MEMORY, ERROR_DISK_FULL}) {
+        EXPECT_NE(ErrnoOf(code), EINTR) << code;
+        EXPECT_NE(ErrnoOf(code), EAGAIN) << code;
     }
     EXPECT_EQ(ErrnoOf(ERROR_SUCCESS), 0);
     // A code of no closer match came from a call on a file that was open and well formed.
