@@ -15,7 +15,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <deque>
+
+#include "HelperCalls_posix.h"
 
 // The calls of a file's life that no kernel's ring makes (binding a socket, reading a folder,
 // flock, a process that outlives the program's hold of a file), and the one way a call is made
@@ -138,27 +141,59 @@ int HoldName(const struct stat& folder, const std::string& name) {
     return -error;
 }
 
-int ReadNames(int fd, std::vector<std::string>& names) {
-    DIR* entries = ::fdopendir(fd);
-    if (!entries) {
-        const int error = errno;
-        ::close(fd);
-        return -error;
+int ReadNames(int fd, std::vector<std::string>& names, WhileWaiting* waiting) {
+    std::string answer;
+    const int asked = AskHelper(
+        [fd](int out) {
+            alignas(8) char entries[16384];
+            for (;;) {
+                const long got = ::syscall(SYS_getdents64, fd, entries, sizeof entries);
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) {
+                    const int error = errno;
+                    Tell(out, "\0", 1);  // an empty name, then the error
+                    Tell(out, &error, sizeof error);
+                    return;
+                }
+                if (got == 0) return;
+                for (long at = 0; at < got;) {
+                    const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+                    Tell(out, entry->d_name, std::strlen(entry->d_name) + 1);
+                    at += entry->d_reclen;
+                }
+            }
+        },
+        answer, waiting);
+    if (asked != 0) return asked;
+    for (std::size_t at = 0; at < answer.size();) {
+        const std::size_t end = answer.find('\0', at);
+        if (end == std::string::npos) return -ECHILD;
+        if (end == at) {
+            int error = EIO;
+            if (answer.size() - end - 1 == sizeof error) {
+                std::memcpy(&error, answer.data() + end + 1, sizeof error);
+            }
+            return -error;
+        }
+        names.emplace_back(answer, at, end - at);
+        at = end + 1;
     }
-    while (const dirent* entry = ::readdir(entries)) names.emplace_back(entry->d_name);
-    ::closedir(entries);
     return 0;
 }
 
-int Locked(int fd) {
-    if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
+int Locked(int fd, WhileWaiting* waiting) {
+    if (fd < 0) return fd;
+    // The lock is the open file's, which the helper shares, and stays once the helper ends.
+    std::string answer;
+    AskHelper([fd](int) { ::flock(fd, LOCK_EX | LOCK_NB); }, answer, waiting);
     return fd;
 }
 
-void LetGoInBackground(int held) {
+int LetGoInBackground(int held) {
     // The grandchild lets go only after this process has, else this one would pay after all.
     int gate[2];
-    const pid_t child = ::pipe2(gate, O_CLOEXEC) == 0 ? ::fork() : -1;
+    if (::pipe2(gate, O_CLOEXEC) != 0) return -1;
+    const pid_t child = ::fork();
     if (child == 0) {
         CloseAllBut(held, gate[0]);
         // The grandchild is nobody's to wait for; the child ends at once.
@@ -170,12 +205,14 @@ void LetGoInBackground(int held) {
         }
         ::_exit(0);
     }
-    ::close(held);
-    if (child < 0) return;
     ::close(gate[0]);
-    ::close(gate[1]);
+    if (child < 0) {
+        ::close(gate[1]);
+        return -1;
+    }
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
+    return gate[1];
 }
 
 }  // namespace byteloom

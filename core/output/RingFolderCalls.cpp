@@ -66,12 +66,30 @@ int RingFolderCalls::Call(const FolderRequest& request) {
     try {
         return Settle(*ring, true);
     } catch (...) {
-        // A pass stopped the build: the call is waited for, and no further pass is made.
+        // A pass stopped the build: the call is cut short where it can be and waited for, and no
+        // further pass is made.
         waiting_ = nullptr;
+        // A close is let finish: cut short, it would leave the descriptor open.
+        if (request.kind != FolderRequest::kClose && ring->QueueCancel(kTag, kCancelTag)) {
+            Submit(*ring);
+        }
         const int result = Settle(*ring, false);
-        if (request.kind == FolderRequest::kOpen && result >= 0) ::close(result);
-        for (const int fd : made_) ::close(fd);
-        made_.clear();
+        if (request.kind == FolderRequest::kOpen && result >= 0) made_.push_back(result);
+        CloseMade();
+        throw;
+    }
+}
+
+void RingFolderCalls::CloseMade() {
+    waiting_ = nullptr;
+    for (const int fd : std::exchange(made_, {})) Close(fd);
+}
+
+int RingFolderCalls::Locked(int fd) {
+    try {
+        return byteloom::Locked(fd, waiting_);
+    } catch (...) {
+        CloseMade();
         throw;
     }
 }
@@ -132,10 +150,19 @@ int RingFolderCalls::HoldName(const struct stat& folder, const std::string& name
 }
 
 // No ring reads a folder (getdents): the folder is opened through one, where storage that has
-// stopped answering holds the caller first, and read on this thread.
+// stopped answering holds the caller first, and read in a helper process.
 int RingFolderCalls::List(int folder, std::vector<std::string>& names) {
-    const int fd = Open(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return fd < 0 ? fd : ReadNames(fd, names);
+    const int fd = Made(Open(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd < 0) return fd;
+    int read = 0;
+    try {
+        read = ReadNames(fd, names, waiting_);
+    } catch (...) {
+        CloseMade();
+        throw;
+    }
+    Close(fd);
+    return read;
 }
 
 int RingFolderCalls::Look(int folder, const std::string& name, struct stat& seen) {
@@ -175,11 +202,11 @@ int RingFolderCalls::CreateUnnamed(int folder) {
     const int fd = Open(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC);
     // A file system without unnamed files says EOPNOTSUPP, a kernel without them EISDIR.
     if (fd == -EISDIR || fd == -EINVAL) return -EOPNOTSUPP;
-    return Made(Locked(fd));
+    return Locked(Made(fd));
 }
 
 int RingFolderCalls::CreateNamed(int folder, const std::string& name) {
-    return Made(Locked(Open(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC)));
+    return Locked(Made(Open(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC)));
 }
 
 int RingFolderCalls::Link(int fd, int folder, const std::string& name) {
@@ -241,12 +268,9 @@ void RingFolderCalls::Close(int fd) {
 }
 
 void RingFolderCalls::LetGo(int held, std::int64_t bytes) {
-    if (bytes >= kLargeOldFile) {
-        Forget(held);
-        LetGoInBackground(held);
-    } else {
-        Close(held);
-    }
+    const int gate = bytes >= kLargeOldFile ? LetGoInBackground(held) : -1;
+    Close(held);  // cheap where the helper holds the file too
+    if (gate >= 0) ::close(gate);
 }
 
 }  // namespace byteloom

@@ -71,6 +71,11 @@ private:
     int Statx(int at, int flags, struct stat& seen);
     int Made(int fd);
     void Forget(int fd);
+    // Closes every descriptor made and not closed, through the ring, with no more passes: the
+    // step is stopped.
+    void CloseMade();
+    // Locks the new file fd, which was made, in a helper process.
+    int Locked(int fd);
 
     WhileWaiting* waiting_;
     std::vector<int> made_;  // the descriptors made and not closed

@@ -39,10 +39,8 @@ struct FolderStorage {
         holdFor = duration;
     }
 
-    // Held until the test lets it go, however long it waits, as a mount whose daemon has taken
-    // the request: no cancel cuts it short.
-    bool holdUntilLetGo = false;
-    bool letGo = false;
+    // The held call is one its mount's daemon has taken: no cancel cuts it short.
+    bool uncancellable = false;
 
     // Fails as the kernel's ring can: the next submissions with these errors, the queue kept as
     // liburing keeps it; the next waits with these, and every wait from then on with waitsFail.
@@ -107,7 +105,7 @@ public:
             const FolderRequest& request = queued.request;
             const int nth = ++storage_.calls[request.kind];
             const bool held = request.kind == storage_.holdKind && nth == storage_.holdNth;
-            inKernel_.push_back({queued.tag, request, held && storage_.holdUntilLetGo,
+            inKernel_.push_back({queued.tag, request, held && storage_.uncancellable,
                                  storage_.now + (held ? storage_.holdFor : Clock::duration{0})});
             ++storage_.inFlight;
         }
@@ -123,7 +121,7 @@ public:
         }
         if (storage_.waitsFail) return storage_.waitsFail;
         const auto ready = std::find_if(inKernel_.begin(), inKernel_.end(), [&](const Answer& a) {
-            return a.ready <= storage_.now + timeout && (!a.untilLetGo || storage_.letGo);
+            return a.ready <= storage_.now + timeout;
         });
         if (ready == inKernel_.end()) {
             storage_.now += timeout;
@@ -155,7 +153,7 @@ private:
     struct Answer {
         std::uint64_t tag;
         FolderRequest request;
-        bool untilLetGo = false;
+        bool uncancellable = false;
         Clock::time_point ready;
         bool done = false;
         int result = 0;
@@ -167,7 +165,7 @@ private:
         int result = -ENOENT;
         for (Answer& answer : inKernel_) {
             if (answer.done || answer.tag != cancel.cancelled) continue;
-            if (answer.untilLetGo) {
+            if (answer.uncancellable) {
                 result = -EALREADY;
                 continue;
             }

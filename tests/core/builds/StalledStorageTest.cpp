@@ -90,27 +90,38 @@ TEST(StalledStorage, TheWindowPassesItsEventsWhileACallIsHeld) {
     }
 }
 
-TEST(StalledStorage, ExitDuringAHeldCallStopsTheBuildOnceItIsBack) {
-    for (const HeldCall& c : kStalls) {
-        SCOPED_TRACE(c.name);
-        StalledStorage test;
-        test.Hold(c);
-        Clock::time_point lastPass{};
-        test.window_.onEvents = [&](int) {
-            lastPass = test.storage_.now;
-            return test.storage_.now < Clock::time_point{} + 2s;
-        };
-        BuildOnes(test.window_);
-        EXPECT_TRUE(test.window_.messages.empty());
-        EXPECT_TRUE(test.window_.captions.empty() || test.window_.captions.back() != "File Built.");
-        EXPECT_GE(lastPass, Clock::time_point{} + 2s);
-        EXPECT_LT(lastPass, Clock::time_point{} + 3s) << "passes after Exit";
-        EXPECT_GE(test.storage_.now, Clock::time_point{} + 10s);
-        EXPECT_EQ(test.storage_.inFlight, 0);
-        // The name holds a whole file, the old one or the new, and nothing is beside it.
-        EXPECT_EQ(ReadFile(test.folder_.output() / "output.txt").size(),
-                  c.renamed ? 10u * 1024 : 3u);
-        EXPECT_EQ(test.Names(), std::set<std::string>{"output.txt"});
+// Exit while a call is held: the call is cut short and the build ends at once, or, where the
+// mount's daemon has taken the call, once it is back; the name holds a whole file, the old one or
+// the new, and nothing is beside it.
+TEST(StalledStorage, ExitDuringAHeldCallCutsItShortOrStopsOnceItIsBack) {
+    for (const bool uncancellable : {false, true}) {
+        for (const HeldCall& c : kStalls) {
+            SCOPED_TRACE(std::string(c.name) + (uncancellable ? ", taken by the daemon" : ""));
+            StalledStorage test;
+            test.Hold(c);
+            test.storage_.uncancellable = uncancellable;
+            Clock::time_point lastPass{};
+            test.window_.onEvents = [&](int) {
+                lastPass = test.storage_.now;
+                return test.storage_.now < Clock::time_point{} + 2s;
+            };
+            BuildOnes(test.window_);
+            EXPECT_TRUE(test.window_.messages.empty());
+            EXPECT_TRUE(test.window_.captions.empty() ||
+                        test.window_.captions.back() != "File Built.");
+            EXPECT_GE(lastPass, Clock::time_point{} + 2s);
+            EXPECT_LT(lastPass, Clock::time_point{} + 3s) << "passes after Exit";
+            if (uncancellable) {
+                EXPECT_GE(test.storage_.now, Clock::time_point{} + 10s);
+            } else {
+                EXPECT_LT(test.storage_.now, Clock::time_point{} + 3s);
+            }
+            EXPECT_EQ(test.storage_.inFlight, 0);
+            const bool renamed = c.renamed && (uncancellable || c.kind != FolderRequest::kRename);
+            EXPECT_EQ(ReadFile(test.folder_.output() / "output.txt").size(),
+                      renamed ? 10u * 1024 : 3u);
+            EXPECT_EQ(test.Names(), std::set<std::string>{"output.txt"});
+        }
     }
 }
 

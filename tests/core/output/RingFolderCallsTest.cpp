@@ -143,28 +143,38 @@ TEST(RingFolderCalls, AHeldCallKeepsTheWindowsEventsPassing) {
     }
 }
 
-TEST(RingFolderCalls, ExitDuringAHeldCallStopsOnceItIsBack) {
-    for (const HeldCall& c : kHeld) {
-        SCOPED_TRACE(c.name);
-        RingFolder folder;
-        folder.storage_.Hold(c, 10s);
-        folder.passes_.stopAt = Clock::time_point{} + 2s;
-        {
-            RingFolderCalls calls(std::make_unique<FakeFolderRing>(folder.storage_),
-                                  &folder.passes_);
-            EXPECT_THROW(folder.Replace(calls), Stop);
-        }
-        EXPECT_EQ(folder.storage_.inFlight, 0);
-        // The call was waited for, with no passes after the stop.
-        EXPECT_GE(folder.storage_.now, Clock::time_point{} + 10s);
-        EXPECT_LE(folder.passes_.at.back(), Clock::time_point{} + 2s);
-        EXPECT_EQ(Read(folder.root_ / "out.txt"), c.renamed ? "new\n" : "old\n");
-        // Nothing but hidden names, which the next build removes, is left beside it.
-        for (const std::string& name : folder.Names()) {
-            std::string of;
-            bool aside = false;
-            EXPECT_TRUE(name == "out.txt" || (IsHiddenName(name, of, aside) && of == "out.txt"))
-                << name;
+// Exit while a call is held: the call is cut short, and the step ends at once; one that cannot
+// be cut short (its mount's daemon has it) or a close is waited for, with no passes after the
+// stop. Either way the name holds a whole file, and nothing but hidden names is left beside it.
+TEST(RingFolderCalls, ExitDuringAHeldCallCutsItShortOrWaitsForIt) {
+    for (const bool uncancellable : {false, true}) {
+        for (const HeldCall& c : kHeld) {
+            SCOPED_TRACE(std::string(c.name) + (uncancellable ? ", taken by the daemon" : ""));
+            RingFolder folder;
+            folder.storage_.Hold(c, 10s);
+            folder.storage_.uncancellable = uncancellable;
+            folder.passes_.stopAt = Clock::time_point{} + 2s;
+            {
+                RingFolderCalls calls(std::make_unique<FakeFolderRing>(folder.storage_),
+                                      &folder.passes_);
+                EXPECT_THROW(folder.Replace(calls), Stop);
+            }
+            EXPECT_EQ(folder.storage_.inFlight, 0);
+            const bool waited = uncancellable || c.kind == FolderRequest::kClose;
+            if (waited) {
+                EXPECT_GE(folder.storage_.now, Clock::time_point{} + 10s);
+            } else {
+                EXPECT_LT(folder.storage_.now, Clock::time_point{} + 3s);
+            }
+            EXPECT_LE(folder.passes_.at.back(), Clock::time_point{} + 2s);
+            const bool renamed = c.renamed && (waited || c.kind != FolderRequest::kRename);
+            EXPECT_EQ(Read(folder.root_ / "out.txt"), renamed ? "new\n" : "old\n");
+            for (const std::string& name : folder.Names()) {
+                std::string of;
+                bool aside = false;
+                EXPECT_TRUE(name == "out.txt" || (IsHiddenName(name, of, aside) && of == "out.txt"))
+                    << name;
+            }
         }
     }
 }
