@@ -6,6 +6,7 @@
 #include <string>
 
 #include "output/OutputFolder.h"
+#include "output/WhileWaiting.h"
 
 namespace byteloom {
 
@@ -35,7 +36,8 @@ void RefuseWhatCannotFit(const FileInFolder& file, const FitFacts& facts);
 #ifdef _WIN32
 FitFacts FitFactsOf(const std::wstring& path, std::uint64_t bytes, bool oldFile);
 #else
-FitFacts FitFactsOf(int folder, const std::string& name, std::uint64_t bytes);
+FitFacts FitFactsOf(int folder, const std::string& name, std::uint64_t bytes,
+                    WhileWaiting* waiting = nullptr);
 #endif
 
 // For tests: false lets every build start, so that a full disk or a size limit is met by the

@@ -5,7 +5,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "FitCheck.h"
+#include "HelperCalls_posix.h"
 
 namespace byteloom {
 namespace {
@@ -28,19 +31,47 @@ std::uint64_t Times(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-FitFacts FitFactsOf(int folder, const std::string& name, std::uint64_t bytes) {
+FitFacts FitFactsOf(int folder, const std::string& name, std::uint64_t bytes,
+                    WhileWaiting* waiting) {
+    // Looked at in a helper process: no ring asks for a file system's free space, which on a
+    // network share goes to its server.
+    struct Seen {
+        int old = -1;
+        struct stat file {};
+        int typed = -1;
+        struct statfs system {};
+        int spaced = -1;
+        struct statvfs space {};
+        long bits = -1;
+    };
+    const char* path = name.c_str();
+    const bool wanted = bytes > 0;
+    std::string answer;
+    AskHelper(
+        [&](int out) {
+            Seen seen;
+            seen.old = ::fstatat(folder, path, &seen.file, AT_SYMLINK_NOFOLLOW);
+            if (wanted) {
+                seen.typed = ::fstatfs(folder, &seen.system);
+                seen.spaced = ::fstatvfs(folder, &seen.space);
+                seen.bits = ::fpathconf(folder, _PC_FILESIZEBITS);
+            }
+            Tell(out, &seen, sizeof seen);
+        },
+        answer, waiting);
+    Seen seen;
+    if (answer.size() == sizeof seen) std::memcpy(&seen, answer.data(), sizeof seen);
+
     FitFacts facts;
     facts.bytes = bytes;
-    struct stat old {};
-    facts.oldFile =
-        ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    facts.oldFile = seen.old == 0 && S_ISREG(seen.file.st_mode);
     if (bytes == 0) return facts;
 
-    struct statfs system {};
-    const bool typed = ::fstatfs(folder, &system) == 0;
+    const struct statfs& system = seen.system;
+    const bool typed = seen.typed == 0;
     const long type = typed ? static_cast<long>(system.f_type) : 0;
-    struct statvfs space {};
-    if (::fstatvfs(folder, &space) == 0 && !(typed && MayCompress(type))) {
+    const struct statvfs& space = seen.space;
+    if (seen.spaced == 0 && !(typed && MayCompress(type))) {
         // The blocks a file system keeps for root (ext4's 5 %) are root's to fill as well.
         const std::uint64_t blocks = ::geteuid() == 0 ? space.f_bfree : space.f_bavail;
         facts.freeBytes = Times(blocks, space.f_frsize);
@@ -48,7 +79,7 @@ FitFacts FitFactsOf(int folder, const std::string& name, std::uint64_t bytes) {
 
     // The C library answers 32 for any file system it does not know, FAT included: only a
     // larger answer says something, and FAT's limit is known by its type.
-    const long bits = ::fpathconf(folder, _PC_FILESIZEBITS);
+    const long bits = seen.bits;
     if (bits > 32 && bits < 64) {
         facts.largestFile = (std::uint64_t{1} << (bits - 1)) - 1;
     } else if (bits <= 32 && typed && type == kMsdosMagic) {

@@ -42,6 +42,10 @@ Published Publish(FilePlace& place, int fd, WhileWaiting* waiting = nullptr);
 // as OpenHeld does.
 std::string RemoveWritten(const FilePlace& place, int fd, WhileWaiting* waiting = nullptr);
 
+// Closes the written file's descriptor: 0, or -1 with errno. On Linux through a ring, passing
+// window events with waiting while a file system finishes the file.
+int CloseWritten(int fd, WhileWaiting* waiting = nullptr);
+
 #ifndef _WIN32
 // Opens the sub-folder parts beneath the folder handle, never through a link that leads out of
 // it: with openat2 and RESOLVE_BENEATH when useOpenat2 is set and the kernel has it, else part by

@@ -26,12 +26,6 @@ std::string Reason(int error) { return std::generic_category().message(error); }
 
 std::function<void(const std::string&)> leftFileReporter;
 
-#ifdef _WIN32
-int CloseFile(int fd) { return ::_close(fd); }
-#else
-int CloseFile(int fd) { return ::close(fd); }
-#endif
-
 }  // namespace
 
 std::string DisplayPath(const std::filesystem::path& path) {
@@ -58,7 +52,7 @@ OutputFile::~OutputFile() {
     writer_.reset();  // waits for the writes in flight
     if (fd_ < 0) return;
     const std::string kept = RemoveWritten(*place_, fd_);
-    CloseFile(fd_);
+    CloseWritten(fd_);
     // Only a build that was stopped gets here with its file open; it must not end unheard.
     if (kept.empty()) return;
     try {
@@ -104,7 +98,7 @@ void OutputFile::Close() {
     const Published published = Publish(*place_, fd_, waiting_);
     if (!published.notBuilt.empty()) FailPublish(published.notBuilt);
     std::string notOnDisk = published.notOnDisk;
-    if (CloseFile(std::exchange(fd_, -1)) != 0 && notOnDisk.empty()) {
+    if (CloseWritten(std::exchange(fd_, -1), waiting_) != 0 && notOnDisk.empty()) {
         notOnDisk = "closing it failed (" + Reason(errno) + ")";
     }
     // The file has its name now and stays, in place of the old one: what failed is only told.
@@ -129,7 +123,7 @@ void OutputFile::Flush() {
 
 void OutputFile::FailWrite(int error) {
     const std::string kept = RemoveWritten(*place_, fd_, waiting_);
-    if (fd_ >= 0) CloseFile(std::exchange(fd_, -1));
+    if (fd_ >= 0) CloseWritten(std::exchange(fd_, -1));
     throw BuildFailure("Could not write the file \"" + DisplayPath(path_) + "\": " + Reason(error) +
                        (kept.empty() ? ". The incomplete file was removed."
                                      : ". The incomplete file could not be removed (" + kept +
@@ -138,7 +132,7 @@ void OutputFile::FailWrite(int error) {
 
 void OutputFile::FailPublish(const std::string& missing) {
     const std::string kept = RemoveWritten(*place_, fd_, waiting_);
-    CloseFile(std::exchange(fd_, -1));
+    CloseWritten(std::exchange(fd_, -1));
     throw BuildFailure("The file \"" + DisplayPath(path_) + "\" was not built: " + missing +
                        (kept.empty() ? ". The file that was written was removed."
                                      : ". The file that was written could not be removed (" + kept +

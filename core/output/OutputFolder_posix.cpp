@@ -26,12 +26,15 @@ bool unnamedFiles = true;
 
 std::string Reason(int error) { return std::generic_category().message(error); }
 
-// Closes a handle on every way out of a scope, unless it is released.
+// Closes a handle through the calls on every way out of a scope, unless it is released; the
+// error number of what failed before stays.
 class Handle {
 public:
-    explicit Handle(int fd) : fd_(fd) {}
+    Handle(RingFolderCalls& calls, int fd) : calls_(calls), fd_(fd) {}
     ~Handle() {
-        if (fd_ >= 0) ::close(fd_);
+        const int error = errno;
+        if (fd_ >= 0) calls_.CloseWithoutPasses(fd_);
+        errno = error;
     }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
@@ -40,6 +43,7 @@ public:
     void reset(int fd) { fd_ = fd; }
 
 private:
+    RingFolderCalls& calls_;
     int fd_;
 };
 
@@ -62,7 +66,7 @@ int OpenBeneath(RingFolderCalls& calls, int folder, const char* parts) {
 
 // Where the kernel has no openat2: one part at a time, and no link at all.
 int OpenPartByPart(RingFolderCalls& calls, int folder, const std::filesystem::path& parts) {
-    Handle current(::dup(folder));
+    Handle current(calls, ::dup(folder));
     for (const auto& part : parts) {
         if (current.get() < 0) return -1;
         if (part.empty() || part == ".") continue;
@@ -74,7 +78,7 @@ int OpenPartByPart(RingFolderCalls& calls, int folder, const std::filesystem::pa
         const int next = Answer(calls.Open(current.get(), part.string(),
                                            O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next < 0) return -1;
-        ::close(current.release());
+        calls.CloseWithoutPasses(current.release());
         current.reset(next);
         if (Answer(calls.LookAt(next, seen)) != 0 || !S_ISDIR(seen.st_mode)) {
             errno = ELOOP;  // a link put there since the look
@@ -97,8 +101,8 @@ int OpenSubfolder(RingFolderCalls& calls, int folder, const std::filesystem::pat
 }
 
 int OpenFolderOf(RingFolderCalls& calls, const FileInFolder& file) {
-    Handle folder(
-        Answer(calls.Open(AT_FDCWD, file.folder.string(), O_PATH | O_DIRECTORY | O_CLOEXEC)));
+    Handle folder(calls, Answer(calls.Open(AT_FDCWD, file.folder.string(),
+                                           O_PATH | O_DIRECTORY | O_CLOEXEC)));
     if (folder.get() < 0) return -1;
     return OpenSubfolder(calls, folder.get(), file.name.parent_path(), true);
 }
@@ -118,11 +122,18 @@ std::string FolderGone(const FilePlace& place) {
 
 void UseUnnamedFiles(bool use) { unnamedFiles = use; }
 
+int CloseWritten(int fd, WhileWaiting* waiting) {
+    RingFolderCalls calls(OpenFolderRing(), waiting);
+    return Answer(calls.Closed(fd));
+}
+
 void BeforeRename(void (*hook)()) { CallBeforeRename(hook); }
 
 FilePlace::~FilePlace() {
-    if (folder >= 0) ::close(folder);
-    if (nameLock >= 0) ::close(nameLock);
+    if (folder < 0 && nameLock < 0) return;
+    RingFolderCalls calls(OpenFolderRing(), nullptr);
+    if (folder >= 0) calls.Close(folder);
+    if (nameLock >= 0) calls.Close(nameLock);
 }
 
 int OpenSubfolder(int folder, const std::filesystem::path& parts, bool useOpenat2) {
@@ -132,10 +143,10 @@ int OpenSubfolder(int folder, const std::filesystem::path& parts, bool useOpenat
 
 int OpenHeld(const FileInFolder& file, FilePlace& place, WhileWaiting* waiting) {
     RingFolderCalls calls(OpenFolderRing(), waiting);
-    Handle folder(
-        Answer(calls.Open(AT_FDCWD, file.folder.string(), O_PATH | O_DIRECTORY | O_CLOEXEC)));
+    Handle folder(calls, Answer(calls.Open(AT_FDCWD, file.folder.string(),
+                                           O_PATH | O_DIRECTORY | O_CLOEXEC)));
     if (folder.get() < 0) CouldNotCreate(file, Reason(errno));
-    Handle subfolder(OpenSubfolder(calls, folder.get(), file.name.parent_path(), true));
+    Handle subfolder(calls, OpenSubfolder(calls, folder.get(), file.name.parent_path(), true));
     if (subfolder.get() < 0) {
         if (errno == EXDEV || errno == ELOOP) LeadsThroughLink(file);
         CouldNotCreate(file, Reason(errno));
@@ -147,7 +158,7 @@ int OpenHeld(const FileInFolder& file, FilePlace& place, WhileWaiting* waiting) 
     struct stat where {};
     if (Answer(calls.LookAt(subfolder.get(), where)) != 0) CouldNotCreate(file, Reason(errno));
     const int fd = MakeBuildFile(calls, subfolder.get(), where, name, unnamedFiles, place, [&] {
-        RefuseWhatCannotFit(file, FitFactsOf(subfolder.get(), name, place.bytes));
+        RefuseWhatCannotFit(file, FitFactsOf(subfolder.get(), name, place.bytes, waiting));
     });
     switch (fd) {
         case kNameInUse:
@@ -167,7 +178,7 @@ int OpenHeld(const FileInFolder& file, FilePlace& place, WhileWaiting* waiting) 
 Published Publish(FilePlace& place, int fd, WhileWaiting* waiting) {
     RingFolderCalls calls(OpenFolderRing(), waiting);
     // The file takes the name only if the user's path still leads to the folder it was built in.
-    const Handle now(OpenFolderOf(calls, place.file));
+    const Handle now(calls, OpenFolderOf(calls, place.file));
     struct stat seen {};
     if (now.get() < 0 || calls.LookAt(now.get(), seen) != 0 || seen.st_dev != place.folderDevice ||
         seen.st_ino != place.folderInode) {
@@ -181,7 +192,7 @@ Published Publish(FilePlace& place, int fd, WhileWaiting* waiting) {
         published.notOnDisk = failed;
         // Found again from the top: the folder may have been moved away while the name was made.
         // The file has replaced the old one by now and stays whatever this finds.
-        const Handle after(OpenFolderOf(calls, place.file));
+        const Handle after(calls, OpenFolderOf(calls, place.file));
         if (!published.notOnDisk.empty()) return published;
         if (after.get() < 0) {
             published.notOnDisk =

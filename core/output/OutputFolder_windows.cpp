@@ -306,6 +306,8 @@ Published Publish(FilePlace& place, int fd, WhileWaiting*) {
     return published;
 }
 
+int CloseWritten(int fd, WhileWaiting*) { return ::_close(fd); }
+
 std::string RemoveWritten(const FilePlace& place, int fd, WhileWaiting*) {
     // A file that has the name has replaced the old one: removing it would leave neither.
     if (place.published) return "it has its name, in place of the old file";

@@ -262,9 +262,18 @@ int RingFolderCalls::SyncFolder(int folder) {
     return result;
 }
 
-void RingFolderCalls::Close(int fd) {
+void RingFolderCalls::Close(int fd) { Closed(fd); }
+
+int RingFolderCalls::Closed(int fd) {
     Forget(fd);
-    Call({.kind = FolderRequest::kClose, .at = fd});
+    return Call({.kind = FolderRequest::kClose, .at = fd});
+}
+
+int RingFolderCalls::CloseWithoutPasses(int fd) {
+    WhileWaiting* const waiting = std::exchange(waiting_, nullptr);
+    const int result = Closed(fd);
+    waiting_ = waiting;
+    return result;
 }
 
 void RingFolderCalls::LetGo(int held, std::int64_t bytes) {

@@ -44,6 +44,10 @@ public:
     int Unlink(int folder, const std::string& name) override;
     int SyncFolder(int folder) override;
     void Close(int fd) override;
+    // Closes fd: the close's result.
+    int Closed(int fd);
+    // The same with no passes of window events, as a destructor must.
+    int CloseWithoutPasses(int fd);
     void LetGo(int held, std::int64_t bytes) override;
 
     // openat2(at, path) with these flags and RESOLVE_ flags (openat without them): a descriptor

@@ -22,7 +22,7 @@ public:
     RingWriter(const RingWriter&) = delete;
     RingWriter& operator=(const RingWriter&) = delete;
 
-    ~RingWriter() override { Drain(); }
+    ~RingWriter() override { Drain(false); }
 
     char* Buffer() override {
         Piece& piece = pieces_[current_];
@@ -86,16 +86,18 @@ private:
         std::uint64_t bytes = 0;
     };
 
-    // Runs step; on an error or an exception from a pass of window events, first waits for
-    // every request in flight.
+    // Runs step; on an error first waits for every request in flight, with passes of window
+    // events; on an exception from a pass (Exit), cuts them short where the kernel can and waits
+    // for them with no more passes.
     template <typename Step>
     int Guarded(Step step) {
         try {
             const int error = step();
-            if (error) Drain();
+            if (error) Drain(true);
             return error;
         } catch (...) {
-            Drain();
+            if (ring_ && inFlight_ > 0) CancelAll();
+            Drain(false);
             throw;
         }
     }
@@ -301,17 +303,19 @@ private:
         return piece.left > 0 ? Send(piece) : 0;
     }
 
-    // Waits for every request still in flight, whatever it brings, with no more passes of
-    // window events: the build is over. A ring that stops telling what became of its requests
-    // has them cut short and is waited for once more; one that cannot tell even then is kept for
-    // good, with the buffers its writes read.
-    void Drain() {
+    // Waits for every request still in flight, whatever it brings: the build is over. A ring
+    // that stops telling what became of its requests has them cut short and is waited for once
+    // more; one that cannot tell even then is kept for good, with the buffers its writes read.
+    void Drain(bool passes) {
         int failures = 0;
         bool cancelled = false;
         while (inFlight_ > 0) {
             RingCompletion done;
             const int waited = ring_->Wait(kWaitSlice, done);
-            if (waited == 1) continue;
+            if (waited == 1) {
+                if (passes) waits_.Pass();
+                continue;
+            }
             if (waited < 0) {
                 if (++failures <= kMostRetries) continue;
                 if (!cancelled && CancelAll()) {

@@ -540,22 +540,44 @@ TEST_P(WriterFault, SlowDiskLetsTheWindowHandleItsEvents) {
 }
 
 // Storage that stops answering: the window keeps its passes while the ring waits; a build
-// stopped then (Exit) leaves only once the writes in flight are back.
-TEST(RingFault, StalledStorageKeepsTheWindowAndExitWaitsForTheWrites) {
+// stopped then (Exit) has its writes cut short, or, where the disk holds them and cannot, leaves
+// once they are back.
+TEST(RingFault, StalledStorageKeepsTheWindowAndExitCutsTheWritesShortOrWaitsForThem) {
+    for (const bool uncancellable : {false, true}) {
+        SCOPED_TRACE(uncancellable ? "the disk holds the write" : "the write can be cut short");
+        FakeStorage disk;
+        disk.writes = {Outcome{}, {.takes = 10s}};
+        disk.uncancellable = uncancellable;
+        RecordedPasses seen(disk);
+        seen.onPass = [&](int) {
+            if (disk.now >= Clock::time_point{} + 2s) throw Stop{};
+        };
+        const auto writer = MakeWriter(Path::kRing, disk, seen);
+        EXPECT_THROW(Hand(*writer, 8), Stop);
+        EXPECT_EQ(disk.inFlight, 0);
+        if (uncancellable) {
+            EXPECT_GE(disk.now, Clock::time_point{} + 10s);
+        } else {
+            EXPECT_LT(disk.now, Clock::time_point{} + 3s);
+        }
+        EXPECT_LE(seen.LongestGap({}), 10s);  // the drain after Exit has no passes
+        const auto beforeExit = std::count_if(
+            seen.at.begin(), seen.at.end(), [](auto at) { return at <= Clock::time_point{} + 2s; });
+        EXPECT_GE(beforeExit, 2s / kWaitSlice - 1) << "passes while the storage did not answer";
+    }
+}
+
+// A write that fails while others are held: the window keeps its passes while they are waited
+// for, and the build then fails with the error.
+TEST(RingFault, FailedWriteWaitsForTheOthersWithPasses) {
     FakeStorage disk;
-    disk.writes = {Outcome{}, {.takes = 10s}};
+    disk.writes = {{.takes = 10s}, Failing(EIO)};
     RecordedPasses seen(disk);
-    seen.onPass = [&](int) {
-        if (disk.now >= Clock::time_point{} + 2s) throw Stop{};
-    };
     const auto writer = MakeWriter(Path::kRing, disk, seen);
-    EXPECT_THROW(Hand(*writer, 8), Stop);
+    EXPECT_EQ(Hand(*writer, 8).error, EIO);
     EXPECT_EQ(disk.inFlight, 0);
     EXPECT_GE(disk.now, Clock::time_point{} + 10s);
-    EXPECT_LE(seen.LongestGap({}), 10s);  // the drain after Exit has no passes
-    const auto beforeExit = std::count_if(seen.at.begin(), seen.at.end(),
-                                          [](auto at) { return at <= Clock::time_point{} + 2s; });
-    EXPECT_GE(beforeExit, 2s / kWaitSlice - 1) << "passes while the storage did not answer";
+    EXPECT_LE(seen.LongestGap({}), 2 * kWaitSlice);
 }
 
 // Exit while a write is being retried stops the build at once, on both paths.
