@@ -155,16 +155,16 @@ FileInFolder OutputPath(BuildWindow& window, const std::string& name) {
                            "them (a dot, a name, a dot, 16 hexadecimal digits, then \".part\" or "
                            "\".old\"), which it removes as leftovers. Enter another name.");
     }
-    std::error_code error;
-    const auto found = std::filesystem::status(folder.parent_path(), error).type();
-    if (found == std::filesystem::file_type::none) {
+    std::string reason;
+    const FolderFound found = LookForFolder(folder.parent_path(), reason, BuildCommandPasses());
+    if (found == FolderFound::kCannotLook) {
         // Neither there nor missing: a disk that fails, a mount whose server is gone.
-        throw BuildFailure(
-            "The folder \"" + DisplayPath(folder) +
-            "\", where Byteloom writes its files, cannot be examined: " + error.message() + ".");
+        throw BuildFailure("The folder \"" + DisplayPath(folder) +
+                           "\", where Byteloom writes its files, cannot be examined: " + reason +
+                           ".");
     }
-    if (found != std::filesystem::file_type::directory) {
-        if (found != std::filesystem::file_type::not_found) {
+    if (found != FolderFound::kFolder) {
+        if (found != FolderFound::kMissing) {
             throw BuildFailure("A file named \"builtfiles\" is in the way of the folder \"" +
                                DisplayPath(folder) +
                                "\", where Byteloom writes its files: move that file away, create "

@@ -122,6 +122,19 @@ std::string FolderGone(const FilePlace& place) {
 
 void UseUnnamedFiles(bool use) { unnamedFiles = use; }
 
+FolderFound LookForFolder(const std::filesystem::path& path, std::string& reason,
+                          WhileWaiting* waiting) {
+    RingFolderCalls calls(OpenFolderRing(), waiting);
+    struct stat seen {};
+    const int error = calls.LookThroughLinks(path.string(), seen);
+    if (error == -ENOENT || error == -ENOTDIR) return FolderFound::kMissing;
+    if (error != 0) {
+        reason = Reason(-error);
+        return FolderFound::kCannotLook;
+    }
+    return S_ISDIR(seen.st_mode) ? FolderFound::kFolder : FolderFound::kNotFolder;
+}
+
 int CloseWritten(int fd, WhileWaiting* waiting) {
     RingFolderCalls calls(OpenFolderRing(), waiting);
     return Answer(calls.Closed(fd));

@@ -308,6 +308,18 @@ Published Publish(FilePlace& place, int fd, WhileWaiting*) {
 
 int CloseWritten(int fd, WhileWaiting*) { return ::_close(fd); }
 
+FolderFound LookForFolder(const std::filesystem::path& path, std::string& reason, WhileWaiting*) {
+    std::error_code error;
+    const auto found = std::filesystem::status(path, error).type();
+    if (found == std::filesystem::file_type::none) {
+        reason = error.message();
+        return FolderFound::kCannotLook;
+    }
+    if (found == std::filesystem::file_type::not_found) return FolderFound::kMissing;
+    return found == std::filesystem::file_type::directory ? FolderFound::kFolder
+                                                          : FolderFound::kNotFolder;
+}
+
 std::string RemoveWritten(const FilePlace& place, int fd, WhileWaiting*) {
     // A file that has the name has replaced the old one: removing it would leave neither.
     if (place.published) return "it has its name, in place of the old file";

@@ -170,6 +170,11 @@ int RingFolderCalls::Look(int folder, const std::string& name, struct stat& seen
     return Statx(folder, AT_SYMLINK_NOFOLLOW, seen);
 }
 
+int RingFolderCalls::LookThroughLinks(const std::string& path, struct stat& seen) {
+    memory_->path = path;
+    return Statx(AT_FDCWD, 0, seen);
+}
+
 int RingFolderCalls::LookAt(int fd, struct stat& seen) {
     memory_->path.clear();
     return Statx(fd, AT_EMPTY_PATH, seen);

@@ -36,6 +36,8 @@ public:
     int List(int folder, std::vector<std::string>& names) override;
     int Look(int folder, const std::string& name, struct stat& seen) override;
     int LookAt(int fd, struct stat& seen) override;
+    // What the path leads to, through links.
+    int LookThroughLinks(const std::string& path, struct stat& seen);
     int CreateUnnamed(int folder) override;
     int CreateNamed(int folder, const std::string& name) override;
     int Link(int fd, int folder, const std::string& name) override;

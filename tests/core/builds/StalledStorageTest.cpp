@@ -25,10 +25,11 @@ FolderStorage* storage = nullptr;
 
 Clock::time_point StorageNow() { return storage->now; }
 
-// The look at the old name as the file opens, and the rename and the folder's sync as it takes
-// its name.
+// The look at the output folder before anything is opened, the look at the old name as the file
+// opens, and the rename and the folder's sync as it takes its name.
 const HeldCall kStalls[] = {
-    {"the old name's look", FolderRequest::kLook, 2, false},
+    {"the output folder's look", FolderRequest::kLook, 1, false},
+    {"the old name's look", FolderRequest::kLook, 3, false},
     {"the rename over the old file", FolderRequest::kRename, 1, true},
     {"the folder's sync", FolderRequest::kSync, 1, true},
 };
