@@ -60,8 +60,10 @@ install(RUNTIME_DEPENDENCY_SET byteloom_runtime
     LIBRARY DESTINATION lib)
 install(FILES qt.conf DESTINATION .)
 
-# The installed program looks in lib/ beside itself first. An RPATH rather than a RUNPATH: the
-# dynamic linker searches it for the libraries' own dependencies and the plugins' as well, which
-# the bundled libraries (built without one) need.
-set_target_properties(byteloom PROPERTIES INSTALL_RPATH "$ORIGIN/lib")
+# The program looks in lib/ beside itself first. An RPATH rather than a RUNPATH: the dynamic
+# linker searches it for the libraries' own dependencies and the plugins' as well, which the
+# bundled libraries (built without one) need. The build tree's program has the same one, finds
+# no lib/ beside it and runs on the system's Qt; built in, the RPATH needs no placeholder (whose
+# empty entries would search the working directory) for the install to rewrite.
+set_target_properties(byteloom PROPERTIES INSTALL_RPATH "$ORIGIN/lib" BUILD_WITH_INSTALL_RPATH ON)
 target_link_options(byteloom PRIVATE "LINKER:--disable-new-dtags")
