@@ -42,11 +42,13 @@ inside() {  # folder
     check_file ones.txt 1024000 '1{1022}'
     exit_program
 
+    # Moved, and asked for the desktop portal's theme and IBus, which come from the folder too.
     mkdir -p "$(dirname "$moved")"
     mv "$folder" "$moved"
-    launch_program "$moved/byteloom"
+    QT_QPA_PLATFORMTHEME=xdgdesktopportal QT_IM_MODULE=ibus launch_program "$moved/byteloom"
     builtfiles="$moved/builtfiles"
-    loaded_from "$moved"
+    loaded_from "$moved" plugins/platformthemes/libqxdgdesktopportal.so \
+        plugins/platforminputcontexts/libibusplatforminputcontextplugin.so
     type_into "${name_box[@]}" moved.txt
     click "${zeroes[@]}"
     wait_for_caption "File Built."
@@ -55,16 +57,19 @@ inside() {  # folder
     exit_program
 }
 
-# The running program's Qt libraries and its platform plugin all come from its folder.
-loaded_from() {  # folder
-    local maps
+# The running program's Qt libraries and ICU (which the root has too, for its GL drivers) and its
+# plugins all come from its folder.
+loaded_from() {  # folder, further plugins
+    local maps folder=$1
+    shift
     maps=$(sed -n 's|^[^/]*\(/.*\)$|\1|p' "/proc/$app/maps" | sort -u)
     local lib
     for lib in lib/libQt6Core.so lib/libQt6Gui.so lib/libQt6Widgets.so lib/libQt6DBus.so \
-               lib/libQt6XcbQpa.so lib/libicuuc.so plugins/platforms/libqxcb.so; do
-        grep -qF "$1/$lib" <<<"$maps" || fail "$lib was not loaded from $1: $maps"
+               lib/libQt6XcbQpa.so lib/libicuuc.so plugins/platforms/libqxcb.so \
+               plugins/platforminputcontexts/libcomposeplatforminputcontextplugin.so "$@"; do
+        grep -qF "$folder/$lib" <<<"$maps" || fail "$lib was not loaded from $folder: $maps"
     done
-    ! grep -v "^$1/" <<<"$maps" | grep -E '/lib(Qt6|icu)' || fail "Qt was loaded from elsewhere"
+    ! grep -v "^$folder/" <<<"$maps" | grep -E '/lib(Qt6|icu)' || fail "Qt was loaded from elsewhere"
 }
 
 if [ "${1:-}" = --inside ]; then
@@ -133,6 +138,10 @@ if [ "$(cat "$root/.byteloom-packages" 2>/dev/null)" != "$wanted" ]; then
 fi
 # It has ICU (for the GL drivers), but never had Qt.
 [ -z "$(find "$root" -xdev -name 'libQt*' -print -quit)" ] || fail "the root has a Qt of its own"
+
+# Every desktop has a machine id, which D-Bus clients such as Qt's IBus input context ask for.
+[ -s "$root/etc/machine-id" ] ||
+    printf '%s\n' "$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')" >"$root/etc/machine-id"
 
 mount_into "$root"
 work=$(mktemp -d "$root/tmp/bundle.XXXXXX")
