@@ -2,12 +2,13 @@
 # another one): the libraries the program and its plugins load go into lib/, the plugins into
 # plugins/, and a qt.conf beside the program points Qt at them. Left out is only the base that
 # every Linux desktop has; everything else the program and its plugins need, as the dynamic
-# linker resolves it here, travels with the folder.
+# linker resolves it here, travels with the folder. Qt 6.4's qt_generate_deploy_app_script
+# deploys nothing on Linux, so CMake's runtime dependency set gathers it.
 
 # The base: glibc's own libraries, the C++ runtime, X11 and xcb themselves, GL and EGL (the
-# desktop's drivers come with them), fontconfig, freetype, D-Bus and xkbcommon. What these need
-# in turn comes with them on the system, so they are not looked into; a library that the
-# program also needs directly (zlib, libpng) still travels.
+# desktop's drivers come with them; libOpenGL, which not every system has, travels), fontconfig,
+# freetype, D-Bus and xkbcommon. What these need in turn comes with them on the system, so they
+# are not looked into; a library that the program also needs directly (zlib, libpng) travels.
 set(BYTELOOM_BASE_LIBRARIES
     "^ld-linux"
     "^lib(c|m|dl|pthread|rt|resolv|util|anl|mvec)\\.so"
