@@ -8,7 +8,8 @@
 //
 //   CALL ERROR [skip=N] [times=N] [kind=over|free]
 //
-// CALL: create open write fsync fsyncdir rename link unlink mkdir. ERROR: an error name (EIO,
+// CALL: getattr (the kernel's lookups too) open readdir statfs create write flush fsync fsyncdir
+// rename link unlink mkdir, or all for every one of them. ERROR: an error name (EIO,
 // ENOSYS, EXDEV ...), or hang, which holds the call until the control file changes and then lets
 // it through. skip lets the first N matching calls through; times fails at most N (0, the
 // default: every one after). kind, for rename: over is a rename without flags onto a name that
@@ -117,7 +118,10 @@ int Fault(const char* call, const char* path, const char* kind = "") {
     std::unique_lock<std::mutex> lock(rulesLock);
     ReadRules();
     for (Rule& rule : rules) {
-        if (rule.call != call || (!rule.kind.empty() && rule.kind != kind)) continue;
+        if ((rule.call != call && rule.call != "all") ||
+            (!rule.kind.empty() && rule.kind != kind)) {
+            continue;
+        }
         const long seen = ++rule.seen;
         if (seen <= rule.skip || (rule.times > 0 && seen > rule.skip + rule.times)) continue;
         if (rule.error != 0) {
@@ -145,6 +149,7 @@ void* Init(fuse_conn_info*, fuse_config* config) {
 }
 
 int GetAttr(const char* path, struct stat* seen, fuse_file_info* file) {
+    if (const int error = Fault("getattr", path)) return error;
     if (file) return Result(::fstat(static_cast<int>(file->fh), seen));
     return Result(::fstatat(root, Relative(path), seen, AT_SYMLINK_NOFOLLOW));
 }
@@ -242,7 +247,12 @@ int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_
     return Result(static_cast<int>(::pwrite(static_cast<int>(file->fh), buffer, size, offset)));
 }
 
-int StatFs(const char*, struct statvfs* seen) { return Result(::fstatvfs(root, seen)); }
+int StatFs(const char* path, struct statvfs* seen) {
+    if (const int error = Fault("statfs", path)) return error;
+    return Result(::fstatvfs(root, seen));
+}
+
+int Flush(const char* path, fuse_file_info*) { return Fault("flush", path); }
 
 int Release(const char*, fuse_file_info* file) {
     ::close(static_cast<int>(file->fh));
@@ -272,8 +282,9 @@ int OpenFolder(const char* path, fuse_file_info* file) {
     return 0;
 }
 
-int ReadFolder(const char*, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info* file,
+int ReadFolder(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info* file,
                fuse_readdir_flags) {
+    if (const int error = Fault("readdir", path)) return error;
     DIR* entries = reinterpret_cast<DIR*>(file->fh);
     ::rewinddir(entries);
     while (const dirent* entry = ::readdir(entries)) {
@@ -313,6 +324,7 @@ fuse_operations Operations() {
     calls.read = Read;
     calls.write = Write;
     calls.statfs = StatFs;
+    calls.flush = Flush;
     calls.release = Release;
     calls.fsync = Sync;
     calls.opendir = OpenFolder;

@@ -8,7 +8,8 @@
 //
 // With plain, the build writes with write(2) even where io_uring is offered. With exit-after,
 // the first pass of window events after that many seconds answers as Exit does, and a fourth
-// number is printed: the seconds from then to the end of the build (its file removed).
+// number is printed: the seconds from then to the end of the build (its file removed), and the
+// third is the longest time without a pass until then.
 //
 // FOLDER stands for the program's folder: the file is FOLDER/builtfiles/bench.txt.
 #include <fcntl.h>

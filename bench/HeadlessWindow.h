@@ -39,8 +39,10 @@ public:
     }
     std::filesystem::path ExecutableFolder() const override { return folder_; }
 
-    // The longest time without a pass, the end of the build included.
+    // The longest time without a pass, the end of the build included; after Exit, up to it,
+    // since a window that is gone has no events to handle.
     std::chrono::duration<double> LongestGap() const {
+        if (exited) return longestGap;
         return std::max(longestGap, std::chrono::steady_clock::now() - lastPass);
     }
 

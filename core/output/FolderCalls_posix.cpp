@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -190,27 +189,20 @@ int Locked(int fd, WhileWaiting* waiting) {
 }
 
 int LetGoInBackground(int held) {
-    // The grandchild lets go only after this process has, else this one would pay after all.
+    // The helper lets go only after this process has, else this one would pay after all.
     int gate[2];
     if (::pipe2(gate, O_CLOEXEC) != 0) return -1;
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const bool running = RunApart([&] {
         CloseAllBut(held, gate[0]);
-        // The grandchild is nobody's to wait for; the child ends at once.
-        if (::fork() == 0) {
-            char byte;
-            while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
-            }
-            ::close(held);
+        char byte;
+        while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
         }
-        ::_exit(0);
-    }
+        ::close(held);
+    });
     ::close(gate[0]);
-    if (child < 0) {
+    if (!running) {
         ::close(gate[1]);
         return -1;
-    }
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
     return gate[1];
 }

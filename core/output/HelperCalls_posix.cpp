@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <utility>
+#include <vector>
 
 #include "FileWriter.h"
 
@@ -27,7 +30,34 @@ public:
     int ends[2] = {-1, -1};
 };
 
+// A child made as fork(2) makes one, with its descriptors shared with this process's where
+// shared is set; 0 in the child.
+pid_t Clone(bool shared) {
+    return static_cast<pid_t>(
+        ::syscall(SYS_clone, (shared ? CLONE_FILES : 0) | SIGCHLD, 0, 0, 0, 0));
+}
+
 }  // namespace
+
+bool RunApart(const std::function<void()>& work) {
+    // The helper is a grandchild, which nobody waits for. Its parent shares this process's
+    // descriptors, so that its end, and so the wait for it, closes none of them: each close of a
+    // file on FUSE asks the mount's daemon, which may not answer.
+    const pid_t middle = Clone(true);
+    if (middle == 0) {
+        const pid_t helper = Clone(false);
+        if (helper == 0) {
+            work();
+            ::_exit(0);
+        }
+        ::_exit(helper < 0 ? 1 : 0);
+    }
+    if (middle < 0) return false;
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 void Tell(int out, const void* bytes, std::size_t size) {
     const char* at = static_cast<const char*>(bytes);
@@ -44,20 +74,13 @@ int AskHelper(const std::function<void(int out)>& call, std::string& answer,
               WhileWaiting* waiting) {
     Pipe pipe;
     if (::pipe2(pipe.ends, O_CLOEXEC) != 0) return -errno;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // The child ends at once, so that nobody has the grandchild to wait for.
-        if (::fork() == 0) {
-            ::close(pipe.ends[0]);
-            call(pipe.ends[1]);
-            Tell(pipe.ends[1], &kEnd, 1);
-        }
-        ::_exit(0);
-    }
-    if (child < 0) return -errno;
+    const bool running = RunApart([&] {
+        ::close(pipe.ends[0]);
+        call(pipe.ends[1]);
+        Tell(pipe.ends[1], &kEnd, 1);
+    });
+    if (!running) return -EAGAIN;
     ::close(std::exchange(pipe.ends[1], -1));
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
 
     using Clock = std::chrono::steady_clock;
     auto lastPass = Clock::now();

@@ -23,4 +23,8 @@ int AskHelper(const std::function<void(int out)>& call, std::string& answer, Whi
 // Writes bytes whole into the pipe out, in the helper.
 void Tell(int out, const void* bytes, std::size_t size);
 
+// Runs work in a short-lived process that nobody waits for, which ends once work returns; false
+// where none could be had. work may make system calls only, and allocate nothing.
+bool RunApart(const std::function<void()>& work);
+
 }  // namespace byteloom
