@@ -230,9 +230,7 @@ private:
             if (waited == 0) break;
             if (waited == 1) {
                 waits_.Pass();
-            } else if (waited == -EINTR && ++interrupted <= kMostRetries) {
-                waits_.BackOff(interrupted);
-            } else {
+            } else if (waited != -EINTR || !waits_.Again(interrupted)) {
                 return -waited;
             }
         }
@@ -244,11 +242,9 @@ private:
     }
 
     int TakeIn(const RingCompletion& done) {
-        const bool again = done.result == -EINTR || done.result == -EAGAIN;
         // EINTR and EAGAIN in a row count together, whichever request they come for, so both
         // paths give up after the same number.
-        if (again && ++againInRow_ <= kMostRetries) {
-            waits_.BackOff(againInRow_);
+        if (WorthRetrying(done.result) && waits_.Again(againInRow_)) {
             return done.tag == kSyncTag ? SendSync() : Send(pieces_[done.tag]);
         }
         if (done.result >= 0) againInRow_ = 0;
