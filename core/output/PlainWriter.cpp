@@ -99,17 +99,18 @@ private:
 
     // The writeback calls of the pace, each done when it returns.
     int StartWriteback(std::uint64_t offset, std::uint64_t bytes) override {
-        const long long begun =
-            waits_.Retried([&] { return waits_.storage().Writeback(fd_, offset, bytes, false); });
-        return begun < 0 ? static_cast<int>(-begun) : 0;
+        return Writeback(offset, bytes, false);
     }
     int WaitWriteback(std::uint64_t offset, std::uint64_t bytes) override {
-        const long long waited =
-            waits_.Retried([&] { return waits_.storage().Writeback(fd_, offset, bytes, true); });
-        if (waited < 0) return static_cast<int>(-waited);
+        if (const int error = Writeback(offset, bytes, true)) return error;
         // As the ring lets the window handle its events once its wait comes back.
         waits_.Pass();
         return 0;
+    }
+    int Writeback(std::uint64_t offset, std::uint64_t bytes, bool wait) {
+        const long long result =
+            waits_.Retried([&] { return waits_.storage().Writeback(fd_, offset, bytes, wait); });
+        return result < 0 ? static_cast<int>(-result) : 0;
     }
 
     int fd_;
