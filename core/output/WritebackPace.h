@@ -12,18 +12,18 @@ namespace byteloom {
 // below: the ring queues them and reaps what comes back, the plain writer calls the storage.
 class WritebackPace {
 public:
-    // The calls on the disk's writeback that each writer makes its own way. Each returns 0 or an
-    // error number; one that returns an error has nothing more of it on its way.
+    // The calls on the disk's writeback that each writer makes its own way. Each returns 0 or
+    // an error number.
     class Calls {
     public:
-        // Starts writing the range back. It may return with the request still on its way, as
-        // long as Sending() says so; then no other start is asked for before Settle().
+        // Starts writing the range back. The request may still be on its way on return: then
+        // Sending() says so until Settle(), and no other start is asked for meanwhile.
         virtual int StartWriteback(std::uint64_t offset, std::uint64_t bytes) = 0;
-        // Asks for the range to be on the disk, with the error of a failed writeback; done once
-        // Settle() returns 0.
+        // Asks for the range to be on the disk, with the error of a failed writeback; it is
+        // there once Settle() has returned 0.
         virtual int WaitWriteback(std::uint64_t offset, std::uint64_t bytes) = 0;
-        // Whether a request is still on its way, and the wait until none is. A writer whose
-        // calls return once they are done has neither.
+        // Whether a request is still on its way, and the wait until none is; a writer whose
+        // calls return once done has neither.
         virtual bool Sending() const { return false; }
         virtual int Settle() { return 0; }
 
