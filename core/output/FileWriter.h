@@ -81,6 +81,10 @@ inline constexpr std::chrono::milliseconds kLongestBackOff{80};
 inline constexpr std::uint64_t kWritebackStep = 8u << 20;
 inline constexpr std::uint64_t kMostNotOnDisk = 32u << 20;
 
+// Whether a call's result, a count or a negative error number, is EINTR or EAGAIN: worth
+// another try after a pause.
+inline bool WorthRetrying(long long result) { return result == -EINTR || result == -EAGAIN; }
+
 // What both writers share: passes of window events while they wait, and bounded retries.
 class Waits {
 public:
@@ -93,14 +97,22 @@ public:
     // The pause before the retry-th retry (from 1), with passes of window events in it.
     void BackOff(int retry);
 
+    // Counts one more retry in retries and pauses before it; false, with no pause, once
+    // kMostRetries were made.
+    bool Again(int& retries) {
+        if (++retries > kMostRetries) return false;
+        BackOff(retries);
+        return true;
+    }
+
     // Runs call, which returns a count or a negative error number, until it gives something else
     // than EINTR or EAGAIN, at most kMostRetries times again; returns what it gave last.
     template <typename Call>
     long long Retried(Call call) {
-        for (int retry = 1;; ++retry) {
+        int retries = 0;
+        for (;;) {
             const long long result = call();
-            if ((result != -EINTR && result != -EAGAIN) || retry > kMostRetries) return result;
-            BackOff(retry);
+            if (!WorthRetrying(result) || !Again(retries)) return result;
         }
     }
 

@@ -1,4 +1,5 @@
 #include "FileWriter.h"
+#include "WritebackPace.h"
 
 namespace byteloom {
 namespace {
@@ -32,7 +33,7 @@ private:
 // write(2) from one buffer: each piece is written before the next is filled. A write that
 // takes long (the kernel holds back a writer whose disk is slow) makes the pieces smaller, and
 // the window handles its events between them.
-class PlainWriter : public FileWriter {
+class PlainWriter : public FileWriter, private WritebackPace::Calls {
 public:
     PlainWriter(int fd, Storage& storage, WhileWaiting* waiting)
         : fd_(fd), waits_(storage, waiting) {}
@@ -62,7 +63,7 @@ public:
     }
 
     int Finish() override {
-        if (const int error = WaitOnDisk(offset_)) return error;
+        if (const int error = pace_.WaitOnDisk(offset_)) return error;
         // The data is on the disk already; this adds the file's size and the disk's own cache.
         const long long synced = waits_.Retried([&] { return waits_.storage().SyncData(fd_); });
         return synced < 0 ? static_cast<int>(-synced) : 0;
@@ -72,7 +73,7 @@ private:
 #ifdef _WIN32
     // What may be written before the next flush, so that no flush has more to do than its step.
     std::size_t Room() const {
-        return static_cast<std::size_t>(flushes_.Size() - (offset_ - onDisk_));
+        return static_cast<std::size_t>(flushes_.Size() - (offset_ - pace_.OnDisk()));
     }
 
     // Windows flushes a whole file or nothing, waits until the flush is done, and cannot tell how
@@ -83,66 +84,41 @@ private:
     // would then wait for the disk, and under Wine neither reaches the disk at all (the file is
     // opened without O_DSYNC or O_DIRECT, seen traced), while the flush is fsync(2) there.
     int KeepUp() {
-        if (offset_ - onDisk_ < flushes_.Size()) return 0;
+        if (offset_ - pace_.OnDisk() < flushes_.Size()) return 0;
         Storage& storage = waits_.storage();
-        const std::size_t bytes = static_cast<std::size_t>(offset_ - onDisk_);
+        const std::size_t bytes = static_cast<std::size_t>(offset_ - pace_.OnDisk());
         const auto start = storage.Now();
-        if (const int error = WaitOnDisk(offset_)) return error;
+        if (const int error = pace_.WaitOnDisk(offset_)) return error;
         flushes_.Took(storage.Now() - start, std::min(bytes, flushes_.Size()));
         return 0;
     }
 #else
     static constexpr std::size_t Room() { return kBufferBytes; }
-
-    // Starts the writeback of what was written since the last start, and waits for the oldest
-    // part while too much is not on the disk yet.
-    int KeepUp() {
-        if (offset_ - started_ >= kWritebackStep) {
-            const long long begun = waits_.Retried([&] {
-                return waits_.storage().Writeback(fd_, started_, offset_ - started_, false);
-            });
-            if (begun < 0) return static_cast<int>(-begun);
-            started_ = offset_;
-        }
-        if (offset_ - onDisk_ > kMostNotOnDisk + kWritebackStep) {
-            return WaitOnDisk(offset_ - kMostNotOnDisk);
-        }
-        return 0;
-    }
+    int KeepUp() { return pace_.KeepUp(offset_, offset_); }
 #endif
 
-    // Waits until everything before end is on the disk. The kernel writes a file back in pieces
-    // of several MiB, and a wait for even one page of such a piece lasts until all of it is on
-    // the disk (2 s at 4 MB/s), so where the kernel tells, the writer sleeps kWaitSlice at a
-    // time, with the window's events between, while the range is being written back, and waits
-    // for it only then: that wait returns at once, with the error of a failed writeback.
-    int WaitOnDisk(std::uint64_t end) {
-        Storage& storage = waits_.storage();
-        if (onDisk_ >= end) return 0;
-        const std::uint64_t bytes = end - onDisk_;
-        const long long begun =
-            waits_.Retried([&] { return storage.Writeback(fd_, onDisk_, bytes, false); });
-        if (begun < 0) return static_cast<int>(-begun);
-        while (storage.WritebackUnderway(fd_, onDisk_, bytes) > 0) {
-            storage.Sleep(kWaitSlice);
-            waits_.Pass();
-        }
-        const long long waited =
-            waits_.Retried([&] { return storage.Writeback(fd_, onDisk_, bytes, true); });
-        if (waited < 0) return static_cast<int>(-waited);
-        onDisk_ = end;
-        started_ = std::max(started_, onDisk_);
+    // The writeback calls of the pace, each done when it returns.
+    int StartWriteback(std::uint64_t offset, std::uint64_t bytes) override {
+        return Writeback(offset, bytes, false);
+    }
+    int WaitWriteback(std::uint64_t offset, std::uint64_t bytes) override {
+        if (const int error = Writeback(offset, bytes, true)) return error;
+        // As the ring lets the window handle its events once its wait comes back.
         waits_.Pass();
         return 0;
+    }
+    int Writeback(std::uint64_t offset, std::uint64_t bytes, bool wait) {
+        const long long result =
+            waits_.Retried([&] { return waits_.storage().Writeback(fd_, offset, bytes, wait); });
+        return result < 0 ? static_cast<int>(-result) : 0;
     }
 
     int fd_;
     Waits waits_;
+    WritebackPace pace_{fd_, waits_, *this};
     // Made on first use: a caller that writes its own lines never needs it.
     std::unique_ptr<char[]> buffer_;
-    std::uint64_t offset_ = 0;   // written
-    std::uint64_t started_ = 0;  // its writeback started
-    std::uint64_t onDisk_ = 0;   // known to be on the disk
+    std::uint64_t offset_ = 0;  // written
     Pace writes_{kBufferBytes};
 #ifdef _WIN32
     FlushPace flushes_;  // what is written between flushes

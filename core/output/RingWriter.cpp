@@ -2,6 +2,7 @@
 #include <cerrno>
 
 #include "FileWriter.h"
+#include "WritebackPace.h"
 
 namespace byteloom {
 namespace {
@@ -15,7 +16,7 @@ constexpr unsigned kDepth = 8;
 // waits for every request in flight before it reports an error or goes away, so no buffer is
 // freed while the kernel reads it. The window's thread only ever waits on the ring, or for the
 // disk to write the file back, kWaitSlice at a time.
-class RingWriter : public FileWriter {
+class RingWriter : public FileWriter, private WritebackPace::Calls {
 public:
     RingWriter(int fd, Storage& storage, WhileWaiting* waiting, std::unique_ptr<Ring> ring)
         : fd_(fd), waits_(storage, waiting), ring_(std::move(ring)) {}
@@ -55,14 +56,11 @@ public:
             while (WritesInFlight()) {
                 if (const int error = Reap()) return error;
             }
-            if (const int error = WaitOnDisk(offset_)) return error;
+            if (const int error = pace_.WaitOnDisk(offset_)) return error;
             // The data is on the disk already; this adds the file's size and the disk's cache,
             // and any writeback error the kernel has recorded.
             if (const int error = QueueSync(Sync::kData, 0, 0)) return error;
-            while (sync_.kind != Sync::kNone) {
-                if (const int error = Reap()) return error;
-            }
-            return 0;
+            return Settle();
         });
     }
 
@@ -106,7 +104,7 @@ private:
         if (bytes > 0) {
             if (const int error = Hand(pieces_[current_].buffer.get(), bytes)) return error;
         }
-        if (const int error = KeepUp()) return error;
+        if (const int error = pace_.KeepUp(WrittenTo(), offset_)) return error;
         // The next buffer is free once the write that last took it is complete.
         while (pieces_[current_].left > 0) {
             if (const int error = Reap()) return error;
@@ -122,7 +120,7 @@ private:
             if (const int error = Hand(data, piece)) return error;
             data += piece;
             bytes -= piece;
-            if (const int error = KeepUp()) return error;
+            if (const int error = pace_.KeepUp(WrittenTo(), offset_)) return error;
             while (pieces_[current_].left > 0) {
                 if (const int error = Reap()) return error;
             }
@@ -156,44 +154,19 @@ private:
         return lowest;
     }
 
-    // Starts the writeback of what was written since the last start, and waits for the oldest
-    // part while too much is not on the disk yet.
-    int KeepUp() {
-        if (sync_.kind == Sync::kNone && WrittenTo() - started_ >= kWritebackStep) {
-            const std::uint64_t from = started_;
-            started_ = WrittenTo();
-            if (const int error = QueueSync(Sync::kStart, from, started_ - from)) return error;
-        }
-        if (offset_ - onDisk_ <= kMostNotOnDisk + kWritebackStep) return 0;
-        return WaitOnDisk(offset_ - kMostNotOnDisk);
+    // The writeback requests of the pace: one at a time, reaped with the writes.
+    int StartWriteback(std::uint64_t offset, std::uint64_t bytes) override {
+        return QueueSync(Sync::kStart, offset, bytes);
     }
-
-    // Waits until everything before end, all written, is on the disk. Where the kernel tells
-    // what it is still writing back, the window's thread sleeps kWaitSlice at a time while it
-    // does, so that no long request is in flight should the build stop (a stopped build waits
-    // for its requests, and the kernel cannot cut a wait for the disk short); the request that
-    // follows then returns at once, with the error of a failed writeback.
-    int WaitOnDisk(std::uint64_t end) {
-        const auto settle = [&]() -> int {
-            while (sync_.kind != Sync::kNone) {
-                if (const int error = Reap()) return error;
-            }
-            return 0;
-        };
-        if (const int error = settle()) return error;
-        if (started_ < end) {
-            const std::uint64_t from = started_;
-            started_ = end;
-            if (const int error = QueueSync(Sync::kStart, from, end - from)) return error;
-            if (const int error = settle()) return error;
+    int WaitWriteback(std::uint64_t offset, std::uint64_t bytes) override {
+        return QueueSync(Sync::kWait, offset, bytes);
+    }
+    bool Sending() const override { return sync_.kind != Sync::kNone; }
+    int Settle() override {
+        while (sync_.kind != Sync::kNone) {
+            if (const int error = Reap()) return error;
         }
-        Storage& storage = waits_.storage();
-        while (storage.WritebackUnderway(fd_, onDisk_, end - onDisk_) > 0) {
-            storage.Sleep(kWaitSlice);
-            waits_.Pass();
-        }
-        if (const int error = QueueSync(Sync::kWait, onDisk_, end - onDisk_)) return error;
-        return settle();
+        return 0;
     }
 
     int QueueSync(Sync::Kind kind, std::uint64_t offset, std::uint64_t bytes) {
@@ -259,9 +232,7 @@ private:
             if (waited == 0) break;
             if (waited == 1) {
                 waits_.Pass();
-            } else if (waited == -EINTR && ++interrupted <= kMostRetries) {
-                waits_.BackOff(interrupted);
-            } else {
+            } else if (waited != -EINTR || !waits_.Again(interrupted)) {
                 return -waited;
             }
         }
@@ -273,23 +244,15 @@ private:
     }
 
     int TakeIn(const RingCompletion& done) {
-        const bool again = done.result == -EINTR || done.result == -EAGAIN;
         // EINTR and EAGAIN in a row count together, whichever request they come for, so both
         // paths give up after the same number.
-        if (again && ++againInRow_ <= kMostRetries) {
-            waits_.BackOff(againInRow_);
+        if (WorthRetrying(done.result) && waits_.Again(againInRow_)) {
             return done.tag == kSyncTag ? SendSync() : Send(pieces_[done.tag]);
         }
         if (done.result >= 0) againInRow_ = 0;
         if (done.tag == kSyncTag) {
-            const Sync finished = sync_;
             sync_.kind = Sync::kNone;
-            if (done.result < 0) return -done.result;
-            if (finished.kind == Sync::kWait) {
-                onDisk_ = finished.offset + finished.bytes;
-                started_ = std::max(started_, onDisk_);
-            }
-            return 0;
+            return done.result < 0 ? -done.result : 0;
         }
         Piece& piece = pieces_[done.tag];
         if (done.result <= 0) {
@@ -362,6 +325,7 @@ private:
 
     int fd_;
     Waits waits_;
+    WritebackPace pace_{fd_, waits_, *this};
     // Declared before the ring, so they are freed after it: a ring given up on may still hold
     // them until it is torn down.
     std::array<Piece, kBuffers> pieces_;
@@ -371,9 +335,7 @@ private:
     std::size_t inFlight_ = 0;
     bool refused_ = false;  // a submission failed: nothing more is handed over
     int againInRow_ = 0;
-    std::uint64_t offset_ = 0;   // handed over
-    std::uint64_t started_ = 0;  // its writeback started
-    std::uint64_t onDisk_ = 0;   // known to be on the disk
+    std::uint64_t offset_ = 0;  // handed over
 };
 
 }  // namespace

@@ -502,6 +502,30 @@ TEST(RingFault, FailingSubmissionAfterSetUpFailsTheWrite) {
     }
 }
 
+// A wait on the ring that a signal cuts short is made again after a pause, as often as a call
+// of the plain path, and then fails the build with EINTR and nothing in flight.
+TEST(RingFault, InterruptedWaitsAreMadeAgainAFewTimes) {
+    for (const int interruptions : {1, kMostRetries, kMostRetries + 1}) {
+        SCOPED_TRACE(interruptions);
+        FakeStorage disk;
+        disk.waitsFail = -EINTR;
+        disk.waitFailures = interruptions;
+        RecordedPasses seen(disk);
+        const auto writer = MakeWriter(Path::kRing, disk, seen);
+        const Handed handed = Hand(*writer, 6);
+        const bool tooMany = interruptions > kMostRetries;
+        EXPECT_EQ(handed.error, tooMany ? EINTR : 0) << std::strerror(handed.error);
+        EXPECT_EQ(disk.inFlight, 0);
+        EXPECT_EQ(disk.synced, !tooMany);
+        if (!tooMany) {
+            EXPECT_TRUE(disk.file == handed.expected);
+        }
+        EXPECT_GT(disk.slept, Clock::duration{0});
+        EXPECT_LE(disk.slept, kMostRetries * kLongestBackOff);
+        EXPECT_GE(seen.at.size(), static_cast<std::size_t>(std::min(interruptions, kMostRetries)));
+    }
+}
+
 // A ring that stops telling what became of its writes: they are cancelled and waited for before
 // the ring goes; a ring that cannot tell even then is kept, with the buffers, for as long as the
 // program lives. Either way the build fails with the ring's error.

@@ -1,0 +1,41 @@
+#include "WritebackPace.h"
+
+namespace byteloom {
+
+int WritebackPace::KeepUp(std::uint64_t reached, std::uint64_t handed) {
+    // Only what has reached the kernel can be written back; a start still on its way covers
+    // what came before it.
+    if (!calls_.Sending() && reached - started_ >= kWritebackStep) {
+        if (const int error = calls_.StartWriteback(started_, reached - started_)) return error;
+        started_ = reached;
+    }
+    if (handed - onDisk_ <= kMostNotOnDisk + kWritebackStep) return 0;
+    return WaitOnDisk(handed - kMostNotOnDisk);
+}
+
+// The kernel writes a file back in pieces of several MiB, and a wait for even one page of such
+// a piece lasts until all of it is on the disk (2 s at 4 MB/s). So where the kernel tells what
+// it is still writing back, the window's thread sleeps kWaitSlice at a time with the window's
+// events between, and asks for the wait only then: it returns at once, with the error of a
+// failed writeback. On the ring that also leaves no long request in flight should the build
+// stop (a stopped build waits for its requests, and the kernel cannot cut a wait short).
+int WritebackPace::WaitOnDisk(std::uint64_t end) {
+    if (onDisk_ >= end) return 0;
+    if (const int error = calls_.Settle()) return error;
+    if (started_ < end) {
+        if (const int error = calls_.StartWriteback(started_, end - started_)) return error;
+        started_ = end;
+        if (const int error = calls_.Settle()) return error;
+    }
+    Storage& storage = waits_.storage();
+    while (storage.WritebackUnderway(fd_, onDisk_, end - onDisk_) > 0) {
+        storage.Sleep(kWaitSlice);
+        waits_.Pass();
+    }
+    if (const int error = calls_.WaitWriteback(onDisk_, end - onDisk_)) return error;
+    if (const int error = calls_.Settle()) return error;
+    onDisk_ = end;
+    return 0;
+}
+
+}  // namespace byteloom
