@@ -17,11 +17,24 @@ cmake --preset release >/dev/null && cmake --build --preset release --target byt
 mkdir -p "$work/app/builtfiles"
 cp "$here/out/bin/byteloom" "$work/app/byteloom"
 start_accessibility
+# Orca refuses to start while another Orca of the same user runs, such as the last run's, which
+# takes a moment to go.
+for _ in $(seq 100); do
+    pgrep -u "$(id -u)" -x orca >/dev/null || break
+    sleep 0.1
+done
+pgrep -u "$(id -u)" -x orca >/dev/null && fail "another Orca of this user runs: $(pgrep -a -x orca)"
 # Orca writes its log a line at a time only to a terminal: it gets one of its own.
 script -qfec "orca --debug-file /dev/tty" "$work/orca.log" >/dev/null 2>&1 &
 orca=$!
 end_more() {
+    local reader
+    reader=$(pgrep -x -P "$orca" orca || true)
     pkill -INT -P "$orca" 2>/dev/null || true
+    for _ in $(seq 100); do  # gone before the next run starts its own
+        if [ -z "$reader" ] || ! kill -0 "$reader" 2>/dev/null; then break; fi
+        sleep 0.1
+    done
     kill "$orca" 2>/dev/null || true
     rm -rf "$BYTELOOM_OWN_DBUS"
 }
@@ -36,6 +49,7 @@ sleep 3
 # Tab twice comes back: Orca reads each box as it gets the focus.
 xdotool key --delay 1000 shift+Tab shift+Tab Tab Tab
 sleep 2
+grep -q "SPEECH OUTPUT: " "$work/orca.log" || fail "Orca said nothing: $(tail -n 5 "$work/orca.log")"
 grep -o "SPEECH OUTPUT: .*" "$work/orca.log" | sed 's/^/before the build: /'
 xdotool key --delay 200 ctrl+a BackSpace
 xdotool type --delay 200 "$size"
@@ -50,6 +64,6 @@ for _ in $(seq 1200); do
 done
 patience=${ORCA_PATIENCE:-5}
 sleep "$patience"
-tail -n +"$start" "$work/orca.log" | grep -o "SPEECH OUTPUT: .*" | tee "$work/heard"
+tail -n +"$start" "$work/orca.log" | { grep -o "SPEECH OUTPUT: .*" || true; } | tee "$work/heard"
 echo "$(wc -l <"$work/heard") utterances from the Space to $patience s after the end"
 if [ -n "$keep" ]; then cp "$work/orca.log" "$keep"; fi

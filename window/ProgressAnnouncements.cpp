@@ -7,6 +7,15 @@
 
 namespace byteloom::form {
 
+bool ProgressAnnouncements::Started() {
+    told_ = 0;
+    percentageCaptionNext_ = false;
+    built_ = false;
+    if (notice_.empty()) return false;
+    notice_.clear();
+    return true;
+}
+
 std::optional<std::int32_t> ProgressAnnouncements::Progress(std::int32_t percent) {
     value_ = std::clamp(percent, std::int32_t{0}, std::int32_t{100});
     percentageCaptionNext_ = true;
@@ -21,11 +30,17 @@ bool ProgressAnnouncements::CaptionSet(std::string_view caption) {
     return !percentage && !built_;
 }
 
-std::optional<std::string> ProgressAnnouncements::Ended() {
+ProgressAnnouncements::Ending ProgressAnnouncements::Ended() {
+    Ending ending;
+    if (std::exchange(built_, false)) {
+        value_ = 100;
+        if (told_ != 100) ending.value = value_;
+        notice_ = kFileBuiltCaption;
+        ending.noticeShown = true;
+    }
     told_ = 0;
     percentageCaptionNext_ = false;
-    if (!std::exchange(built_, false)) return std::nullopt;
-    return std::string(kFileBuiltCaption);
+    return ending;
 }
 
 }  // namespace byteloom::form

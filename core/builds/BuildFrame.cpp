@@ -256,6 +256,7 @@ void RunBuildCommand(BuildWindow& window, const std::function<void()>& steps) {
         WhileWaiting* previous;
         ~Restored() { commandPasses = previous; }
     } restored{std::exchange(commandPasses, &opening)};
+    window.BuildStarted();
     std::string failure;
     try {
         steps();

@@ -5,7 +5,10 @@ Starts the program (accessibility is on at the bus), reads the window, the names
 boxes and their text as a screen reader reads a line (to the end of its last attribute run),
 presses Ones through the button's action, hears the build's progress as the value of the
 window's progress bar and its end as the notification "File Built.", and ends the program
-through Exit's action.
+through Exit's action. Before that, as a reader slow to ask (one busy with what came before),
+it builds Random Characters of a fast and of a long build and reads the notification only 0.5 s
+after its showing event, once the build has ended: it still says "File Built.", and each
+build's start has withdrawn the one before.
 
 Usage: screen_reader.py PATH/TO/byteloom   (from screen_reader.sh, which sets up the buses)
 """
@@ -25,6 +28,12 @@ PATIENCE = 60
 
 # The values a build of the initial 1000 K tells, at each tenth of its captions' percentages.
 VALUES = list(range(10, 101, 10))
+
+# The builds of the reader slow to ask, in K: one over in a moment, and one of some seconds,
+# whose end the reader meets whatever the machine's speed, since it reads after the end.
+SLOW_READER_SIZES = (20000, 1000000)
+# How long after the notification's showing event the slow reader asks for its name.
+SLOW_READER_DELAY = 0.5
 
 
 def fail(message):
@@ -74,6 +83,15 @@ def press(control):
     if "Press" not in names:
         fail(f"'{control.name}' offers no Press action, only {names}")
     action.doAction(names.index("Press"))
+
+
+def set_box(window, label, text):
+    box = child(window, pyatspi.ROLE_TEXT, label)
+    box.queryEditableText().setTextContents(text)
+    box.clearCache()
+    content = box.queryText()
+    if content.getText(0, content.characterCount) != text:
+        fail(f"the box '{label}' did not take '{text}'")
 
 
 def child(window, role, name):
@@ -132,8 +150,14 @@ def main():
                 fail(f"the progress bar goes from {value.minimumValue} to {value.maximumValue}")
             values.append(value.currentValue)
 
+    showings = []  # each showing event of the notification: (shown, source, when heard)
+    slow = False  # whether the reader leaves the notification's name to be read later
+
     def on_showing(event):
-        if event.source.getRole() == pyatspi.ROLE_NOTIFICATION and event.detail1:
+        if event.source.getRole() != pyatspi.ROLE_NOTIFICATION:
+            return
+        showings.append((event.detail1, event.source, time.monotonic()))
+        if event.detail1 and not slow:
             notices.append(fresh_name(event.source))
 
     pyatspi.Registry.registerEventListener(on_name_change, "object:property-change:accessible-name")
@@ -181,6 +205,30 @@ def main():
             fail(f"the window's name changed to {names}; Ones' captions are all told otherwise")
         if fresh_name(window) != "File Built.":
             fail(f"the caption after the build is '{fresh_name(window)}'")
+
+        slow = True
+        set_box(window, "FileName:", "late.txt")
+        for size in SLOW_READER_SIZES:
+            set_box(window, "File Size, in K:", str(size))
+            heard = len(showings)
+            press(child(window, pyatspi.ROLE_PUSH_BUTTON, "Random Characters"))
+            pump_until(lambda: any(shown for shown, _, _ in showings[heard:]),
+                       lambda: f"no notification after the {size} K build")
+            _, notice, when = next(entry for entry in showings[heard:] if entry[0])
+            pump_until(lambda: time.monotonic() >= when + SLOW_READER_DELAY, lambda: "")
+            name = fresh_name(notice)
+            showing = notice.getState().contains(pyatspi.STATE_SHOWING)
+            if (name, showing) != ("File Built.", True):
+                fail(f"{SLOW_READER_DELAY} s after the end of the {size} K build the notification "
+                     f"is named '{name}'" + ("" if showing else " and hidden"))
+            if fresh_name(window) != "File Built.":
+                fail(f"the caption after the {size} K build is '{fresh_name(window)}'")
+        drain()
+        # Shown at each end; hidden only as the next build starts.
+        if [shown for shown, _, _ in showings] != [1, 0, 1, 0, 1]:
+            fail("the notification's showing events were "
+                 f"{[shown for shown, _, _ in showings]}, not shown at each end and hidden "
+                 "at each next build's start")
 
         press(child(window, pyatspi.ROLE_PUSH_BUTTON, "Exit"))
         try:

@@ -5,6 +5,9 @@
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
 #include <QWidget>
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+#include <QAccessibleAnnouncementEvent>
+#endif
 
 namespace {
 
@@ -63,37 +66,30 @@ private:
     const byteloom::form::ProgressAnnouncements& announcements_;
 };
 
+// Shown from the end of a build that built its file until the next build starts, with its
+// text all that time: a screen reader busy with the progress reads the name only some time after
+// the event.
 class Notice : public WindowPart {
 public:
-    using WindowPart::WindowPart;
+    Notice(QObject* object, QWidget& window,
+           const byteloom::form::ProgressAnnouncements& announcements)
+        : WindowPart(object, window), announcements_(announcements) {}
 
     QAccessible::Role role() const override { return QAccessible::Notification; }
     QAccessible::State state() const override {
         QAccessible::State state;
-        state.invisible = text_.isEmpty() || !window_.isVisible();
+        state.invisible = Text().isEmpty() || !window_.isVisible();
         return state;
     }
     QString text(QAccessible::Text t) const override {
-        return t == QAccessible::Name ? text_ : QString();
+        return t == QAccessible::Name ? Text() : QString();
     }
-    QRect rect() const override { return text_.isEmpty() ? QRect() : WindowPart::rect(); }
-
-    // Shows the notification with text, or hides it for an empty one.
-    void Say(const QString& text) {
-        if (text_.isEmpty() && text.isEmpty()) return;
-        if (!text_.isEmpty()) {
-            text_.clear();
-            QAccessibleEvent hidden(this, QAccessible::ObjectHide);
-            QAccessible::updateAccessibility(&hidden);
-        }
-        if (text.isEmpty()) return;
-        text_ = text;
-        QAccessibleEvent shown(this, QAccessible::ObjectShow);
-        QAccessible::updateAccessibility(&shown);
-    }
+    QRect rect() const override { return Text().isEmpty() ? QRect() : WindowPart::rect(); }
 
 private:
-    QString text_;
+    QString Text() const { return QString::fromStdString(announcements_.Notice()); }
+
+    const byteloom::form::ProgressAnnouncements& announcements_;
 };
 
 class Window : public QAccessibleWidget {
@@ -130,7 +126,7 @@ AccessibleProgress::AccessibleProgress(QWidget& window)
     notice_->setObjectName(QStringLiteral("notice"));
     // Registered, the interfaces belong to Qt's cache and go with their objects.
     QAccessible::registerAccessibleInterface(new ProgressBar(bar_, window, announcements_));
-    QAccessible::registerAccessibleInterface(new Notice(notice_, window));
+    QAccessible::registerAccessibleInterface(new Notice(notice_, window, announcements_));
 }
 
 QList<QAccessibleInterface*> AccessibleProgress::Interfaces() const {
@@ -138,25 +134,40 @@ QList<QAccessibleInterface*> AccessibleProgress::Interfaces() const {
             QAccessible::queryAccessibleInterface(notice_)};
 }
 
-void AccessibleProgress::ShowProgress(int percent) {
-    static_cast<Notice*>(QAccessible::queryAccessibleInterface(notice_))->Say({});
-    if (const auto value = announcements_.Progress(percent)) {
-        QAccessibleValueChangeEvent changed(QAccessible::queryAccessibleInterface(bar_), *value);
-        QAccessible::updateAccessibility(&changed);
+void AccessibleProgress::BuildStarted() {
+    if (announcements_.Started()) {
+        QAccessibleEvent hidden(QAccessible::queryAccessibleInterface(notice_),
+                                QAccessible::ObjectHide);
+        QAccessible::updateAccessibility(&hidden);
     }
+}
+
+void AccessibleProgress::ShowProgress(int percent) {
+    if (const auto value = announcements_.Progress(percent)) TellValue(*value);
 }
 
 bool AccessibleProgress::CaptionSet(const QString& caption) {
-    const bool named = announcements_.CaptionSet(caption.toStdString());
-    if (named) static_cast<Notice*>(QAccessible::queryAccessibleInterface(notice_))->Say({});
-    return named;
+    return announcements_.CaptionSet(caption.toStdString());
 }
 
 void AccessibleProgress::ProgressEnded() {
-    if (const auto end = announcements_.Ended()) {
-        static_cast<Notice*>(QAccessible::queryAccessibleInterface(notice_))
-            ->Say(QString::fromStdString(*end));
-    }
+    const auto ending = announcements_.Ended();
+    if (ending.value) TellValue(*ending.value);
+    if (!ending.noticeShown) return;
+    QAccessibleInterface* notice = QAccessible::queryAccessibleInterface(notice_);
+    QAccessibleEvent shown(notice, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&shown);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    // Where Qt can ask for it, the end is also spoken as an announcement, which a screen reader
+    // need not read back.
+    QAccessibleAnnouncementEvent announced(notice, notice->text(QAccessible::Name));
+    QAccessible::updateAccessibility(&announced);
+#endif
+}
+
+void AccessibleProgress::TellValue(int value) {
+    QAccessibleValueChangeEvent changed(QAccessible::queryAccessibleInterface(bar_), value);
+    QAccessible::updateAccessibility(&changed);
 }
 
 QAccessibleInterface* AccessibleWindow(QWidget* window) { return new Window(window); }

@@ -12,7 +12,8 @@ class QWidget;
 // What a screen reader hears of a build, with nothing drawn: a progress indicator of the
 // window's own (a progress bar from 0 to 100) whose value changes at each tenth, which a screen
 // reader reports at its own pace, and a notification "File Built." that shows once when a build
-// has built its file. Both are the window's last children for assistive technology alone.
+// has built its file and stays until the next build starts. Both are the window's last children
+// for assistive technology alone.
 class AccessibleProgress : public QObject {
     Q_OBJECT
 
@@ -20,6 +21,7 @@ public:
     explicit AccessibleProgress(QWidget& window);
 
     // What the build tells the window.
+    void BuildStarted();
     void ShowProgress(int percent);
     void ProgressEnded();
     // A new caption; true when it is told as the window's new name.
@@ -29,6 +31,8 @@ public:
     QList<QAccessibleInterface*> Interfaces() const;
 
 private:
+    void TellValue(int value);
+
     byteloom::form::ProgressAnnouncements announcements_;
     QObject* bar_;
     QObject* notice_;

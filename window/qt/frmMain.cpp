@@ -214,6 +214,8 @@ void frmMain::SetCaption(const std::string& caption) {
     nameTold_ = true;
 }
 
+void frmMain::BuildStarted() { progress_->BuildStarted(); }
+
 void frmMain::ShowProgress(std::int32_t percent) {
     taskbar_.Show(percent);
     progress_->ShowProgress(percent);

@@ -199,14 +199,28 @@ AccessibleProgress::~AccessibleProgress() {
     object_->Release();
 }
 
+void AccessibleProgress::BuildStarted() { announcements_.Started(); }
+
 void AccessibleProgress::ShowProgress(int percent) {
     const auto told = announcements_.Progress(percent);
     object_->SetValue(announcements_.Value());
-    if (told && child_)
-        NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, child_, OBJID_CLIENT, CHILDID_SELF);
+    if (told) TellValue();
 }
 
-void AccessibleProgress::ProgressEnded() { announcements_.Ended(); }
+void AccessibleProgress::CaptionSet(const std::string& caption) {
+    announcements_.CaptionSet(caption);
+}
+
+// The caption tells the end; the value stays until the next build's first percentage.
+void AccessibleProgress::ProgressEnded() {
+    const auto ending = announcements_.Ended();
+    object_->SetValue(announcements_.Value());
+    if (ending.value) TellValue();
+}
+
+void AccessibleProgress::TellValue() {
+    if (child_) NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, child_, OBJID_CLIENT, CHILDID_SELF);
+}
 
 LRESULT CALLBACK AccessibleProgress::Procedure(HWND child, UINT message, WPARAM wParam,
                                                LPARAM lParam) {

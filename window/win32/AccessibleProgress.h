@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "ProgressAnnouncements.h"
 
 namespace byteloom::win32 {
@@ -20,12 +22,16 @@ public:
     AccessibleProgress& operator=(const AccessibleProgress&) = delete;
 
     // What the build tells the window.
+    void BuildStarted();
     void ShowProgress(int percent);
+    // A new caption, which the system tells by itself.
+    void CaptionSet(const std::string& caption);
     void ProgressEnded();
 
     HWND Handle() const { return child_; }
 
 private:
+    void TellValue();
     static LRESULT CALLBACK Procedure(HWND child, UINT message, WPARAM wParam, LPARAM lParam);
 
     form::ProgressAnnouncements announcements_;

@@ -319,8 +319,11 @@ void frmMain::ShowMessage(const std::string& text, const std::string& title) {
 }
 
 void frmMain::SetCaption(const std::string& caption) {
+    progress_->CaptionSet(caption);
     SetWindowTextW(window_, Wide(caption).c_str());
 }
+
+void frmMain::BuildStarted() { progress_->BuildStarted(); }
 
 void frmMain::ShowProgress(std::int32_t percent) {
     taskbar_.Show(percent);

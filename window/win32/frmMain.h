@@ -39,6 +39,7 @@ public:
     std::string FileSizeText() const override;
     void ShowMessage(const std::string& text, const std::string& title) override;
     void SetCaption(const std::string& caption) override;
+    void BuildStarted() override;
     void ShowProgress(std::int32_t percent) override;
     void ProgressEnded() override;
     bool ProcessEvents() override;

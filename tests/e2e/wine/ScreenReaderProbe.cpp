@@ -5,6 +5,9 @@
 // With the argument "progress" it listens instead for value changes in the window's process, as
 // a screen reader follows a progress bar: it prints "listening", then the role and the value of
 // the object of each change, read when the change comes, until a value of 100% or a minute.
+// Then, as a reader slow to ask, it waits for the end (the window's name "File Built.", which
+// Wine tells by no event) and 0.5 s more, and prints the progress bar's value and the window's
+// name as it reads them then.
 //
 // Built with MinGW, IID_IAccessible resolves to a thunk that every call refuses
 // (E_NOINTERFACE); __uuidof(IAccessible) gives the interface's real id.
@@ -31,8 +34,9 @@ std::string Utf8(const std::wstring& text) {
     return utf8;
 }
 
-// The name oleacc gives a window's client area, as a screen reader asks for it.
-std::wstring NameOf(HWND window) {
+// A text that oleacc gives a window's client area, as a screen reader asks for it.
+std::wstring TextOf(HWND window, HRESULT (STDMETHODCALLTYPE IAccessible::*get)(VARIANT, BSTR*),
+                    const wchar_t* none) {
     IAccessible* accessible = nullptr;
     if (FAILED(AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT),
                                           __uuidof(IAccessible),
@@ -41,15 +45,17 @@ std::wstring NameOf(HWND window) {
     VARIANT self;
     self.vt = VT_I4;
     self.lVal = CHILDID_SELF;
-    BSTR name = nullptr;
-    std::wstring text = L"(no name)";
-    if (accessible->get_accName(self, &name) == S_OK && name) {
-        text.assign(name, SysStringLen(name));
-        SysFreeString(name);
+    BSTR got = nullptr;
+    std::wstring text = none;
+    if ((accessible->*get)(self, &got) == S_OK && got) {
+        text.assign(got, SysStringLen(got));
+        SysFreeString(got);
     }
     accessible->Release();
     return text;
 }
+
+std::wstring NameOf(HWND window) { return TextOf(window, &IAccessible::get_accName, L"(no name)"); }
 
 void Print(const std::wstring& kind, const std::wstring& name) {
     std::printf("%s\t%s\n", Utf8(kind).c_str(), Utf8(name).c_str());
@@ -116,7 +122,14 @@ int FollowProgress(HWND window) {
         }
     }
     UnhookWinEvent(hook);
-    return heardTheEnd ? 0 : 1;
+    if (!heardTheEnd) return 1;
+
+    for (int tries = 0; NameOf(window) != L"File Built." && tries < 1200; ++tries) Sleep(50);
+    Sleep(500);
+    const HWND bar = GetWindow(GetWindow(window, GW_CHILD), GW_HWNDLAST);
+    Print(L"0.5 s after the end: progress bar", TextOf(bar, &IAccessible::get_accValue, L"(none)"));
+    Print(L"0.5 s after the end: window", NameOf(window));
+    return 0;
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 # asks oleacc for each name): each box is named by the label right before it, each button by its
 # caption, the window by its caption, and last the window's progress bar, which nothing draws.
 # During a build the probe follows the progress bar's value changes from its own process, as a
-# screen reader does: they rise to 100%. Wine sends no event when a caption changes, so after a
-# build the caption is read again, as a screen reader's "read the title" does.
+# screen reader does: they rise to 100%; read 0.5 s after the end, as by a reader slow to ask,
+# the bar still says 100% and the window "File Built.". Wine sends no event when a caption
+# changes, so after a build the caption is read again, as a screen reader's "read the title" does.
 # Usage: screen_reader.sh PATH/TO/byteloom.exe PATH/TO/screen_reader_probe.exe
 source "$(dirname "$0")/winesession.sh"
 probe=$2
@@ -50,6 +51,9 @@ check_file output.txt $((1000 * 1024)) '1{1022}'
 wait "$follower" || fail "the progress bar's values did not reach 100%: $(cat "$work/progress")"
 # Each value read at its change is that tenth's or, the build having gone on, a later one.
 values=$(tr -d '\r' <"$work/progress" | sed -n 's/^progress bar\t\([0-9]*\)%$/\1/p')
+late=$(tr -d '\r' <"$work/progress" | sed -n 's/^0\.5 s after the end: //p')
+[ "$late" = "$(printf 'progress bar\t100%%\nwindow\tFile Built.')" ] ||
+    fail "0.5 s after the end a screen reader reads"$'\n'"$late"
 if [ "$(printf '%s\n' "$values" | sort -n)" != "$values" ] || [ "$(echo "$values" | wc -l)" -gt 10 ]; then
     fail "the progress bar's values were"$'\n'"$(cat "$work/progress")"
 fi

@@ -193,6 +193,50 @@ private slots:
         QCOMPARE(shown, QStringList{});
     }
 
+    void theEndStaysShownUntilTheNextBuildStarts_data() {
+        QTest::addColumn<QString>("filename");
+        QTest::addColumn<QString>("captionDuring");
+        QTest::addColumn<QString>("noticeAfter");
+        QTest::newRow("built") << "output.txt"
+                               << "Building-25%"
+                               << "File Built.";
+        QTest::newRow("refused") << ""
+                                 << "File Built."
+                                 << "";
+    }
+
+    // A screen reader busy with the progress reads the notification some time after it showed:
+    // it still holds "File Built." after the caption's change and every pass of events since,
+    // and goes only as the next build starts (here read at its first pass or its Error box).
+    void theEndStaysShownUntilTheNextBuildStarts() {
+        QFETCH(QString, filename);
+        QFETCH(QString, captionDuring);
+        QFETCH(QString, noticeAfter);
+        QAccessibleInterface* window = Accessible(window_.get());
+        QAccessibleInterface* notice = window->child(window->childCount() - 1);
+        QCOMPARE(notice->role(), QAccessible::Notification);
+        const auto shown = [notice] {
+            return notice->state().invisible ? QString() : notice->text(QAccessible::Name);
+        };
+        window_->findChild<QLineEdit*>("txtFileSize")->setText("4");
+        QTest::mouseClick(window_->findChild<QPushButton*>("cmdRandom"), Qt::LeftButton);
+        QCOMPARE(window_->windowTitle(), QString("File Built."));
+        QCoreApplication::processEvents();
+        QCOMPARE(shown(), QString("File Built."));
+        QVERIFY(!notice->rect().isEmpty());  // a screen reader passes over one of no size
+
+        window_->findChild<QLineEdit*>("txtFilename")->setText(filename);
+        QStringList duringNext;
+        QTimer::singleShot(0, [&] {
+            duringNext << window_->windowTitle() << shown() << notice->text(QAccessible::Name);
+            if (QWidget* box = QApplication::activeModalWidget()) box->close();
+        });
+        QTest::mouseClick(window_->findChild<QPushButton*>("cmdOnes"), Qt::LeftButton);
+        QCOMPARE(duringNext, (QStringList{captionDuring, "", ""}));
+        QCoreApplication::processEvents();
+        QCOMPARE(shown(), noticeAfter);
+    }
+
     // The labels now come before their boxes among the window's children; the keys still
     // follow the tab order, both ways, past the labels.
     void tabAndShiftTabFollowTheOrderPastTheLabels() {

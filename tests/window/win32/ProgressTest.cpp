@@ -96,8 +96,22 @@ TEST(Progress, TheLastChildIsAProgressBarThatTellsEachTenth) {
         }
         window.ProgressEnded();
         PumpMessages();
-        UnhookWinEvent(hook);
         EXPECT_EQ(heard, (std::vector<std::wstring>{L"10%", L"20%", L"100%"}));
+        EXPECT_EQ(Text(&IAccessible::get_accValue, *accessible), L"100%");
+
+        // A size of no whole number of lines ends short of 100: the built file's end completes
+        // it, and the value stays so after the end.
+        heard.clear();
+        window.BuildStarted();
+        for (const int percent : {40, 80}) {
+            window.ShowProgress(percent);
+            PumpMessages();  // each value read at its change
+        }
+        window.SetCaption("File Built.");
+        window.ProgressEnded();
+        PumpMessages();
+        UnhookWinEvent(hook);
+        EXPECT_EQ(heard, (std::vector<std::wstring>{L"40%", L"80%", L"100%"}));
         EXPECT_EQ(Text(&IAccessible::get_accValue, *accessible), L"100%");
 
         // A client that holds the object after the window has gone is told so.

@@ -23,6 +23,9 @@ public:
 
     virtual void SetCaption(const std::string& caption) = 0;
 
+    // A build command starts, before it tells the window anything else: what still tells of
+    // the last build's end, besides the caption, may go now.
+    virtual void BuildStarted() {}
     // The percentage of a "Building-N%" caption, told just before that caption is set, for what
     // shows a build's progress besides the caption (the task bar, assistive technology). It may
     // exceed 100.
