@@ -89,11 +89,14 @@ TEST(StorageCalls, TheWindowsThreadMakesNoStorageCallOfABuildItself) {
     if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
     BuildFolder folder;
     const fs::path log = folder.root() / "trace";
-    const std::string command = "BYTELOOM_STORAGE_CALLS_ROOT='" + folder.root().string() +
-                                "' strace -f -qq -y -o '" + log.string() + "' '" +
-                                fs::read_symlink("/proc/self/exe").string() +
-                                "' --gtest_also_run_disabled_tests "
-                                "--gtest_filter=StorageCallsChild.* >/dev/null";
+    // LeakSanitizer cannot look at a process that is traced.
+    const std::string command =
+        "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" "
+        "BYTELOOM_STORAGE_CALLS_ROOT='" +
+        folder.root().string() + "' strace -f -qq -y -o '" + log.string() + "' '" +
+        fs::read_symlink("/proc/self/exe").string() +
+        "' --gtest_also_run_disabled_tests "
+        "--gtest_filter=StorageCallsChild.* >/dev/null";
     const int status = std::system(command.c_str());
     if (WIFEXITED(status) && WEXITSTATUS(status) == 1 && !fs::exists(log)) {
         GTEST_SKIP() << "strace cannot trace here";
