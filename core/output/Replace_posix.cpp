@@ -4,22 +4,15 @@
 #include <random>
 #include <system_error>
 
-// How a build's file takes its name. The new file is written without a name (O_TMPFILE) in the
-// folder of its name, or where the file system makes no such files under a hidden name beside it,
-// and its data is on the disk before it is named. Then:
-//   1. an unnamed file is linked under a hidden name in the same folder;
-//   2. the old file under the user's name, if any, is held open, so that the rename frees none of
-//      its blocks (on ext4 that costs a third of a second for 512 MiB, inside the rename);
-//   3. the hidden name is renamed over the user's name: one atomic step, so the name always holds
-//      a whole file, old or new, whatever fails or kills the process;
-//   4. the folder is synced, so that the name survives a power cut, and only then is the file
-//      built;
-//   5. the held old file is dropped where freeing its blocks costs the window nothing.
-// A file system that refuses to rename over a file gets the same in small steps: the old file
-// moves aside under a hidden name, the new one takes the free name, and the old one goes; if the
-// new one cannot take the name, the old one comes back. A hidden name tells the next build of
-// any name in the folder whose it was; one whose build no longer runs (its name's hold is free) is
-// removed, and an old file set aside is put back if its name is empty.
+#include "Replace.h"
+
+// How a build's file comes to be and takes its name on Linux. The new file is written without a
+// name (O_TMPFILE) in the folder of its name, or where the file system makes no such files under
+// a hidden name beside it, and its data is on the disk before it is named; the order in which it
+// then takes the name is TakeName's (Replace.cpp), over the folder calls. An unnamed file is
+// first linked under a hidden name. A hidden name tells the next build of any name in the folder
+// whose it was; one whose build no longer runs (its name's hold is free) is removed, and an old
+// file set aside is put back if its name is empty.
 namespace byteloom {
 namespace {
 
@@ -63,50 +56,6 @@ void CleanLeftovers(FolderCalls& calls, int folder, const struct stat& where,
         }
         if (hold >= 0) calls.Close(hold);
     }
-}
-
-// Whether the name leads to the written file now.
-bool HasTheName(FolderCalls& calls, const FilePlace& place) {
-    struct stat now {};
-    return calls.Look(place.folder, place.name, now) == 0 && now.st_dev == place.device &&
-           now.st_ino == place.inode;
-}
-
-// Puts the new file under the name where the file system refuses to rename over the old one,
-// never leaving the name without a file that stays: the old one waits aside until the new one
-// has the name, also when the build is stopped between the steps.
-int ReplaceInSteps(FolderCalls& calls, FilePlace& place, std::string& stranded) {
-    std::string aside;
-    int moved = -EEXIST;
-    try {
-        for (int attempt = 0; attempt < 16 && moved == -EEXIST; ++attempt) {
-            aside = HiddenName(place.name, Random(), true);
-            moved = calls.Rename(place.folder, place.name, aside, false);
-        }
-        if (moved != 0) return moved;
-        const int named = calls.Rename(place.folder, place.written, place.name, false);
-        if (named != 0) {
-            if (calls.Rename(place.folder, aside, place.name, false) != 0) stranded = aside;
-            return named;
-        }
-    } catch (...) {
-        // Stopped in a step, which may have been made all the same.
-        if (HasTheName(calls, place)) {
-            place.written = place.name;
-            calls.Unlink(place.folder, aside);
-        } else if (!aside.empty()) {
-            calls.Rename(place.folder, aside, place.name, false);
-        }
-        throw;
-    }
-    calls.Unlink(place.folder, aside);  // else the next build removes it
-    return 0;
-}
-
-// The errors of a file system that renames into a free name but not over a file.
-bool RefusesRenameOver(int error) {
-    return error == -EEXIST || error == -EPERM || error == -EACCES || error == -EBUSY ||
-           error == -EOPNOTSUPP || error == -ENOSYS || error == -EINVAL;
 }
 
 }  // namespace
@@ -201,47 +150,92 @@ int MakeBuildFile(FolderCalls& calls, int folder, const struct stat& where, cons
     return fd;
 }
 
-std::string GiveName(FolderCalls& calls, FilePlace& place, int fd, bool& named) {
-    named = false;
-    int error = 0;
-    if (place.written.empty()) {
-        error = -EEXIST;
+namespace {
+
+// The steps of taking the name through the folder calls: the written file is renamed from its
+// hidden name, the old one held by an O_PATH descriptor and renamed by its names.
+class FolderSteps : public NamingSteps {
+public:
+    FolderSteps(FolderCalls& calls, FilePlace& place, int fd)
+        : calls_(calls), place_(place), fd_(fd) {}
+
+    std::string Ready() override {
+        if (!place_.written.empty()) return {};
+        int error = -EEXIST;
         for (int attempt = 0; attempt < 16 && error == -EEXIST; ++attempt) {
             // Set first: a build stopped in the link removes what the link may have made.
-            place.written = HiddenName(place.name, Random());
-            if ((error = calls.Link(fd, place.folder, place.written)) != 0) place.written.clear();
+            place_.written = HiddenName(place_.name, Random());
+            error = calls_.Link(fd_, place_.folder, place_.written);
+            if (error != 0) place_.written.clear();
         }
-        if (error != 0) return "it could not be given its name (" + Reason(-error) + ")";
+        return error == 0 ? std::string()
+                          : "it could not be given its name (" + Reason(error) + ")";
+    }
+    std::string HoldOld(bool& held) override {
+        if (calls_.Look(place_.folder, place_.name, old_) == 0) {
+            if (S_ISDIR(old_.st_mode)) return "a folder has taken its name during the build";
+            held_ = calls_.Hold(place_.folder, place_.name);  // else the rename frees the blocks
+        }
+        held = held_ >= 0;
+        if (beforeRename) beforeRename();
+        return {};
+    }
+    int NameNew(bool replace) override {
+        const int error = calls_.Rename(place_.folder, place_.written, place_.name, replace);
+        if (error == 0) place_.written = place_.name;
+        return error;
+    }
+    int SetOldAside(const std::string& aside) override {
+        return calls_.Rename(place_.folder, place_.name, aside, false);
+    }
+    int PutOldBack(const std::string& aside) override {
+        return calls_.Rename(place_.folder, aside, place_.name, false);
+    }
+    void DropOld(const std::string& aside) override { calls_.Unlink(place_.folder, aside); }
+    std::string AsideName() override { return HiddenName(place_.name, Random(), true); }
+    void NotNamed() override {}
+    bool HasTheName() override {
+        struct stat now {};
+        if (calls_.Look(place_.folder, place_.name, now) != 0 || now.st_dev != place_.device ||
+            now.st_ino != place_.inode) {
+            return false;
+        }
+        place_.written = place_.name;
+        return true;
+    }
+    // The name is found again from the top once the folder is synced: the caller does it.
+    std::string Named() override { return {}; }
+    int SyncFolder() override { return calls_.SyncFolder(place_.folder); }
+    void LetGoOld(bool replaced) override {
+        if (replaced) {
+            calls_.LetGo(held_, static_cast<std::int64_t>(old_.st_blocks) * 512);
+        } else {
+            calls_.Close(held_);
+        }
     }
 
-    struct stat old {};
-    int held = -1;
-    if (calls.Look(place.folder, place.name, old) == 0) {
-        if (S_ISDIR(old.st_mode)) return "a folder has taken its name during the build";
-        held = calls.Hold(place.folder, place.name);  // without it the rename frees the blocks
+    bool Taken(int error) const override { return error == -EEXIST; }
+    // The errors of a file system that renames into a free name but not over a file.
+    bool RefusesRenameOver(int error) const override {
+        return error == -EEXIST || error == -EPERM || error == -EACCES || error == -EBUSY ||
+               error == -EOPNOTSUPP || error == -ENOSYS || error == -EINVAL;
     }
-    if (beforeRename) beforeRename();
-    error = calls.Rename(place.folder, place.written, place.name, true);
-    std::string stranded;
-    if (error != 0 && held >= 0 && RefusesRenameOver(error)) {
-        error = ReplaceInSteps(calls, place, stranded);
-    }
-    if (error != 0) {
-        if (held >= 0) calls.Close(held);
-        std::string why = "it could not be given its name (" + Reason(-error) + ")";
-        if (!stranded.empty()) {
-            why += "; the old file could not be put back either: it is \"" + stranded +
-                   "\" in the same folder until the next build of that name puts it back";
-        }
-        return why;
-    }
-    place.written = place.name;
-    named = true;
+    std::string Reason(int error) const override { return byteloom::Reason(-error); }
+    std::string Shown(const std::string& name) const override { return name; }
 
-    error = calls.SyncFolder(place.folder);
-    if (held >= 0) calls.LetGo(held, static_cast<std::int64_t>(old.st_blocks) * 512);
-    if (error != 0) return "its folder could not be written to the disk (" + Reason(-error) + ")";
-    return {};
+private:
+    FolderCalls& calls_;
+    FilePlace& place_;
+    int fd_;
+    struct stat old_ {};
+    int held_ = -1;
+};
+
+}  // namespace
+
+std::string GiveName(FolderCalls& calls, FilePlace& place, int fd, bool& named) {
+    FolderSteps steps(calls, place, fd);
+    return TakeName(steps, named);
 }
 
 }  // namespace byteloom
