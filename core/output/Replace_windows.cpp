@@ -4,34 +4,24 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
+#include "Replace.h"
 #include "output/OutputFile.h"
 
-// How a written file takes its name on Windows. It was built under ".NAME.<16 hex digits>.part",
-// hidden and marked for deletion, so that nothing is left if the process dies. Then:
-//   1. its data is flushed (the writer flushed as it went, so little is left), before anything
-//      gives it a name;
-//   2. the mark is cleared; the file stays hidden, so that a build that dies before the rename
-//      leaves a file the next build of the name knows as a leftover and takes over;
-//   3. the old file under the name, if any, is held open with every sharing, so that it lives on
-//      whole whatever the rename does and no rename frees its blocks on the window's thread (a
-//      rename over 1 GiB took 0.21 s that way);
-//   4. the file is renamed over the name in one step, with the system's POSIX rename, which
-//      replaces a file that is held open. A file system without it (FAT, older systems, Wine)
-//      refuses; there it is done in steps: the held old file moves aside under a hidden name, the
-//      new one takes the free name, and the old one, marked, goes when it is let go; if the new
-//      one cannot take the name, the old one comes back. A build that dies between the steps
-//      leaves the old file aside: the next build of the name puts it back, or removes it when
-//      the name has a file again;
-//   5. the file, which has the name now and keeps it whatever fails, is shown like any other
-//      and seen to be what the name leads to;
-//   6. the folder is flushed, so that the name survives a power cut, and only then is the file
-//      built; where the file system flushes no folder, the file is flushed again, which on NTFS
-//      writes the journal that holds the rename;
-//   7. the held old file is let go: a large one off the window's thread, where freeing its
-//      blocks costs the user nothing.
-// Whatever fails before the rename, the new file is marked again and the old one stays; whatever
-// fails after it is told as a file that has its name but may not be on the disk.
+// How a written file takes its name on Windows, in the order of TakeName (Replace.cpp), over the
+// system's calls. It was built under ".NAME.<16 hex digits>.part", hidden and marked for
+// deletion, so that nothing is left if the process dies. Made ready, its data is flushed and the
+// mark cleared; the file stays hidden, so that a build that dies before the rename leaves a file
+// the next build of the name knows as a leftover and takes over. The old file is held open with
+// every sharing, and the rename is the system's POSIX rename, which replaces a file that is held
+// open; a file system without it (FAT, older systems, Wine) refuses, and gets the steps, the old
+// file marked once the new one has the name, so that it goes when it is let go. A build that
+// dies between the steps leaves the old file aside: the next build of the name puts it back, or
+// removes it when the name has a file again. Once it has the name the file is shown like any
+// other and seen to be what the name leads to; where the file system flushes no folder, the
+// file is flushed again, which on NTFS writes the journal that holds the rename. A large old
+// file is let go off the window's thread (a rename over 1 GiB took 0.21 s on it otherwise).
 namespace byteloom {
 namespace {
 
@@ -96,18 +86,6 @@ bool IsHiddenOf(const std::wstring& hidden, const std::wstring& name, const std:
         if (!IsHex(hidden[at])) return false;
     }
     return true;
-}
-
-// Moves the old file aside under a hidden name; the name it got, or empty.
-std::wstring MoveAside(ReplaceCalls& calls, ReplaceCalls::File held, const std::wstring& path,
-                       std::uint64_t (*random)(), unsigned long& error) {
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        std::wstring aside = AsideName(path, random());
-        error = calls.Rename(held, aside, false);
-        if (error == ERROR_SUCCESS) return aside;
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
-    }
-    return {};
 }
 
 class SystemCalls : public ReplaceCalls {
@@ -290,76 +268,134 @@ void CleanLeftovers(ReplaceCalls& calls, const std::wstring& path) {
     }
 }
 
+namespace {
+
+std::string Utf8(const std::wstring& text) {
+    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                            nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0) {
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(),
+                              bytes, nullptr, nullptr);
+    }
+    return utf8;
+}
+
+std::wstring Wide(const std::string& text) {
+    const int units =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
+    if (units > 0) {
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                              units);
+    }
+    return wide;
+}
+
+// The steps of taking the name through the system's calls: the written file and the held old
+// one are renamed by their handles; the hidden names beside the file are whole paths.
+class HandleSteps : public NamingSteps {
+public:
+    HandleSteps(ReplaceCalls& calls, const std::wstring& path, ReplaceCalls::File file,
+                std::string (*reason)(unsigned long), std::uint64_t (*random)())
+        : calls_(calls), path_(path), file_(file), reason_(reason), random_(random) {}
+
+    std::string Ready() override {
+        // Flushed before anything gives it a name; the writer flushed as it went.
+        if (const unsigned long error = calls_.Flush(file_)) {
+            return "its data could not be written to the disk (" + reason_(error) + ")";
+        }
+        // Still hidden, so that a build that dies before the rename leaves a file the next build
+        // of the name knows as a leftover and takes over.
+        if (const unsigned long error = calls_.MarkForDeletion(file_, false)) {
+            NotNamed();
+            return "it could not be given its name (" + reason_(error) + ")";
+        }
+        return {};
+    }
+    std::string HoldOld(bool& held) override {
+        const unsigned long holding = calls_.Hold(path_, held_);
+        if (holding == ERROR_SHARING_VIOLATION || holding == ERROR_LOCK_VIOLATION) {
+            held_ = nullptr;
+            return "another program has the old file of that name open";
+        }
+        if (holding != ERROR_SUCCESS) held_ = nullptr;
+        if (holding != ERROR_SUCCESS && holding != ERROR_FILE_NOT_FOUND) {
+            return "it could not be given its name (" + reason_(holding) + ")";
+        }
+        held = held_ != nullptr;
+        return {};
+    }
+    int NameNew(bool replace) override { return Code(calls_.Rename(file_, path_, replace)); }
+    int SetOldAside(const std::string& aside) override {
+        return Code(calls_.Rename(held_, Wide(aside), false));
+    }
+    int PutOldBack(const std::string&) override { return Code(calls_.Rename(held_, path_, false)); }
+    // Marked, it goes when it is let go.
+    void DropOld(const std::string&) override { calls_.MarkForDeletion(held_, true); }
+    std::string AsideName() override { return Utf8(byteloom::AsideName(path_, random_())); }
+    // Should the mark fail, the file stays hidden under its building name: the caller's removal
+    // marks it once more, and the next build of the name takes it over.
+    void NotNamed() override { calls_.MarkForDeletion(file_, true); }
+    bool HasTheName() override {
+        ReplaceCalls::Seen seen;
+        return calls_.Look(path_, file_, seen) == ERROR_SUCCESS && seen.same;
+    }
+    // Shown like any other file, and seen to be what the name leads to.
+    std::string Named() override {
+        if (const unsigned long unhidden = calls_.Unhide(file_)) {
+            return "it could not be shown like other files and stays hidden (" + reason_(unhidden) +
+                   ")";
+        }
+        ReplaceCalls::Seen seen;
+        if (const unsigned long looked = calls_.Look(path_, file_, seen)) {
+            return "its name could not be looked at again (" + reason_(looked) + ")";
+        }
+        if (!seen.same)
+            return "its name led to another file just after: the folder was moved or replaced";
+        return {};
+    }
+    // Where the file system flushes no folder, the file is flushed again, which on NTFS writes
+    // the journal that holds the rename.
+    int SyncFolder() override {
+        unsigned long error = calls_.FlushFolder(FolderOf(path_));
+        if (error != ERROR_SUCCESS && FlushesNoFolder(error)) error = calls_.Flush(file_);
+        return Code(error);
+    }
+    void LetGoOld(bool) override { calls_.LetGo(held_); }
+
+    bool Taken(int error) const override {
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    }
+    bool RefusesRenameOver(int error) const override {
+        return byteloom::RefusesRenameOver(static_cast<unsigned long>(error));
+    }
+    std::string Reason(int error) const override {
+        return reason_(static_cast<unsigned long>(error));
+    }
+    std::string Shown(const std::string& name) const override { return name; }
+
+private:
+    static int Code(unsigned long error) { return static_cast<int>(error); }
+
+    ReplaceCalls& calls_;
+    const std::wstring& path_;
+    ReplaceCalls::File file_;
+    std::string (*reason_)(unsigned long);
+    std::uint64_t (*random_)();
+    ReplaceCalls::File held_ = nullptr;
+};
+
+}  // namespace
+
 Published GiveName(ReplaceCalls& calls, const std::wstring& path, ReplaceCalls::File file,
                    std::string (*reason)(unsigned long), std::uint64_t (*random)()) {
-    const auto notNamed = [&](unsigned long error, ReplaceCalls::File held) {
-        // Should the mark fail, the file stays hidden under its building name: the caller's
-        // removal marks it once more, and the next build of the name takes it over.
-        calls.MarkForDeletion(file, true);
-        if (held) calls.LetGo(held);
-        return Published("it could not be given its name (" + reason(error) + ")");
-    };
-    if (const unsigned long error = calls.Flush(file)) {
-        return Published("its data could not be written to the disk (" + reason(error) + ")");
-    }
-    if (const unsigned long error = calls.MarkForDeletion(file, false)) {
-        return notNamed(error, nullptr);
-    }
-
-    ReplaceCalls::File held = nullptr;
-    const unsigned long holding = calls.Hold(path, held);
-    if (holding == ERROR_SHARING_VIOLATION || holding == ERROR_LOCK_VIOLATION) {
-        calls.MarkForDeletion(file, true);
-        return Published("another program has the old file of that name open");
-    }
-    if (holding != ERROR_SUCCESS) held = nullptr;
-    if (holding != ERROR_SUCCESS && holding != ERROR_FILE_NOT_FOUND) {
-        return notNamed(holding, nullptr);
-    }
-
-    unsigned long error = calls.Rename(file, path, true);
-    std::wstring stranded;  // where the old file waits when it could not come back
-    if (error != ERROR_SUCCESS && held && RefusesRenameOver(error)) {
-        const std::wstring aside = MoveAside(calls, held, path, random, error);
-        if (!aside.empty()) {
-            error = calls.Rename(file, path, false);
-            if (error != ERROR_SUCCESS) {
-                if (calls.Rename(held, path, false) != ERROR_SUCCESS) stranded = aside;
-            } else {
-                calls.MarkForDeletion(held, true);  // else the next build removes it
-            }
-        }
-    }
-    if (error != ERROR_SUCCESS) {
-        Published failed = notNamed(error, held);
-        if (!stranded.empty()) {
-            failed.notBuilt += "; the old file is kept as \"" + DisplayPath(stranded) +
-                               "\", and the next build of the name puts it back";
-        }
-        return failed;
-    }
-
-    // The file has the name now, in place of the old one, and keeps it: what fails from here on
-    // is only told, the first failure alone.
+    HandleSteps steps(calls, path, file, reason, random);
+    bool named = false;
+    std::string told = TakeName(steps, named);
+    if (!named) return Published(std::move(told));
     Published published;
-    const auto tell = [&](const std::string& why) {
-        if (published.notOnDisk.empty()) published.notOnDisk = why;
-    };
-    if (const unsigned long unhidden = calls.Unhide(file)) {
-        tell("it could not be shown like other files and stays hidden (" + reason(unhidden) + ")");
-    }
-    ReplaceCalls::Seen seen;
-    if (const unsigned long looked = calls.Look(path, file, seen)) {
-        tell("its name could not be looked at again (" + reason(looked) + ")");
-    } else if (!seen.same) {
-        tell("its name led to another file just after: the folder was moved or replaced");
-    }
-    error = calls.FlushFolder(FolderOf(path));
-    if (error != ERROR_SUCCESS && FlushesNoFolder(error)) error = calls.Flush(file);
-    if (error != ERROR_SUCCESS) {
-        tell("its folder could not be written to the disk (" + reason(error) + ")");
-    }
-    if (held) calls.LetGo(held);
+    published.notOnDisk = std::move(told);
     return published;
 }
 
