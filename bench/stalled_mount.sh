@@ -23,12 +23,10 @@ headless=$PWD/out-bench/bench/byteloom_headless
 faultfolder=$PWD/out-bench/bench/byteloom_fault_folder
 
 work=$(mktemp -d)
-fusepid=""
+# shellcheck source=SCRIPTDIR/fault_mount.sh
+source bench/fault_mount.sh
 cleanup() {
-    if [ -n "$fusepid" ]; then
-        fusermount3 -u "$work/prog/builtfiles" 2>/dev/null || true
-        wait "$fusepid" 2>/dev/null || true
-    fi
+    [ -z "$fusepid" ] || fault_down "$work/prog/builtfiles"
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -39,16 +37,7 @@ head -c $((3 << 20)) /dev/urandom >"$work/old"
 failures=0
 printf '%-8s %12s %14s %s\n' call "longest gap" "end after" "name"
 for call in "${calls[@]}"; do
-    : >"$control"
-    rm -rf "${work:?}/back/"* "${work:?}/back/".[!.]* 2>/dev/null || true
-    cp "$work/old" "$work/back/bench.txt"
-    FAULTFOLDER_CONTROL=$control "$faultfolder" "$work/back" "$work/prog/builtfiles" -f \
-        2>>"$work/fuse.err" &
-    fusepid=$!
-    for _ in $(seq 200); do
-        mountpoint -q "$work/prog/builtfiles" && break
-        sleep 0.02
-    done
+    fault_up "$work/back" "$work/prog/builtfiles" bench.txt
     echo "$call hang" >"$control"
     "$headless" ones 20000 "$work/prog" exit-after=2 >"$work/out" 2>"$work/err" &
     build=$!
@@ -74,9 +63,7 @@ for call in "${calls[@]}"; do
         { [ "$name" != "old file whole" ] && [ "$name" != "new file whole" ]; }; then
         failures=$((failures + 1))
     fi
-    fusermount3 -u "$work/prog/builtfiles"
-    wait "$fusepid" || true
-    fusepid=""
+    fault_down "$work/prog/builtfiles"
 done
 echo "$failures of ${#calls[@]} cases out of bounds"
 [ "$failures" = 0 ]

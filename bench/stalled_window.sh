@@ -18,13 +18,9 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench --target byteloom_fault_folder >/dev/null
 faultfolder=$PWD/out-bench/bench/byteloom_fault_folder
 
-fusepid=""
-end_more() {
-    if [ -n "$fusepid" ]; then
-        fusermount3 -u "$work/app/builtfiles" 2>/dev/null || true
-        wait "$fusepid" 2>/dev/null || true
-    fi
-}
+# shellcheck source=SCRIPTDIR/fault_mount.sh
+source bench/fault_mount.sh
+end_more() { [ -z "$fusepid" ] || fault_down "$work/app/builtfiles"; }
 control=$work/control
 mkdir -p "$work/back" "$work/app/builtfiles"
 cp out/bin/byteloom "$work/app/byteloom"
@@ -34,16 +30,7 @@ start_xvfb
 failures=0
 printf '%-8s %12s %12s %s\n' call "gone after" "end after" name
 for call in "${calls[@]}"; do
-    : >"$control"
-    find "$work/back" -mindepth 1 -delete
-    cp "$work/old" "$work/back/output.txt"
-    FAULTFOLDER_CONTROL=$control "$faultfolder" "$work/back" "$work/app/builtfiles" -f \
-        2>>"$work/fuse.err" &
-    fusepid=$!
-    for _ in $(seq 200); do
-        mountpoint -q "$work/app/builtfiles" && break
-        sleep 0.02
-    done
+    fault_up "$work/back" "$work/app/builtfiles" output.txt
     launch_program "$work/app/byteloom"
     type_into "${size_box[@]}" 200000
     echo "$call hang" >"$control"
@@ -80,9 +67,7 @@ for call in "${calls[@]}"; do
         [ "$(echo "$ended > 2" | bc)" = 1 ] || [ "$name" = changed ]; then
         failures=$((failures + 1))
     fi
-    fusermount3 -u "$work/app/builtfiles"
-    wait "$fusepid" || true
-    fusepid=""
+    fault_down "$work/app/builtfiles"
 done
 echo "$failures of ${#calls[@]} cases out of bounds"
 [ "$failures" = 0 ]
