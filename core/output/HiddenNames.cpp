@@ -9,11 +9,11 @@ bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 }  // namespace
 
-std::string HiddenName(const std::string& name, std::uint64_t random, bool aside) {
+std::string HiddenName(const std::string& name, std::uint64_t random, bool aside, bool cut) {
     char tail[32];
     std::snprintf(tail, sizeof tail, ".%016llx.%s", static_cast<unsigned long long>(random),
                   aside ? "old" : "part");
-    return '.' + NameInHidden(name) + tail;
+    return '.' + (cut ? NameInHidden(name) : name) + tail;
 }
 
 bool IsHiddenName(const std::string& hidden, std::string& name, bool& aside) {

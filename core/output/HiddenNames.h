@@ -14,7 +14,9 @@ inline constexpr std::size_t kHexDigits = 16;
 // The dot, the name, the dot, the digits and the longer ending fit the 255 bytes of a name.
 inline constexpr std::size_t kMostNameInHidden = 255 - 1 - 1 - kHexDigits - 5;
 
-std::string HiddenName(const std::string& name, std::uint64_t random, bool aside = false);
+// The name is cut to kMostNameInHidden bytes where cut is set; else it must already fit.
+std::string HiddenName(const std::string& name, std::uint64_t random, bool aside = false,
+                       bool cut = true);
 
 // Whether hidden is a name of that shape, giving the name it was for (cut to kMostNameInHidden
 // bytes for a long one) and whether it is an old file set aside.

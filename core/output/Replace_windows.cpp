@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
+#include "HiddenNames.h"
 #include "Replace.h"
 #include "output/OutputFile.h"
 
@@ -25,7 +25,6 @@
 namespace byteloom {
 namespace {
 
-constexpr std::size_t kHexDigits = 16;
 // Every build of a name builds under the same hidden name, the build's lock.
 constexpr std::uint64_t kBuildingDigits = 0;
 
@@ -63,29 +62,45 @@ std::wstring FolderOf(const std::wstring& path) {
 
 std::wstring NameOf(const std::wstring& path) { return path.substr(path.rfind(L'\\') + 1); }
 
-bool IsHex(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); }
-
-// ".NAME.<16 hex digits><ending>" beside path.
-std::wstring HiddenBeside(const std::wstring& path, std::uint64_t digits, const wchar_t* ending) {
-    wchar_t tail[32];
-    std::swprintf(tail, 32, L".%016llx%ls", static_cast<unsigned long long>(digits), ending);
-    const std::wstring folder = FolderOf(path);
-    return folder + (folder.ends_with(L'\\') ? L"." : L"\\.") + NameOf(path) + tail;
+std::string Utf8(const std::wstring& text) {
+    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                            nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0) {
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(),
+                              bytes, nullptr, nullptr);
+    }
+    return utf8;
 }
 
-// Whether a name in the folder is one of name's hidden names with that ending, digits and all.
-bool IsHiddenOf(const std::wstring& hidden, const std::wstring& name, const std::wstring& ending) {
-    const std::size_t digits = 1 + name.size() + 1;
-    if (hidden.size() != digits + kHexDigits + ending.size() || hidden[0] != L'.' ||
-        _wcsnicmp(hidden.c_str() + 1, name.c_str(), name.size()) != 0 ||
-        hidden[digits - 1] != L'.' ||
-        _wcsicmp(hidden.c_str() + digits + kHexDigits, ending.c_str())) {
-        return false;
+std::wstring Wide(const std::string& text) {
+    const int units =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
+    if (units > 0) {
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                              units);
     }
-    for (std::size_t at = digits; at < digits + kHexDigits; ++at) {
-        if (!IsHex(hidden[at])) return false;
-    }
-    return true;
+    return wide;
+}
+
+// ".NAME.<16 hex digits>.part" or ".old" beside path: the hidden names' shape, the name whole,
+// since a name a build takes is short enough for it to fit.
+std::wstring HiddenBeside(const std::wstring& path, std::uint64_t digits, bool aside) {
+    const std::wstring folder = FolderOf(path);
+    return folder + (folder.ends_with(L'\\') ? L"" : L"\\") +
+           Wide(HiddenName(Utf8(NameOf(path)), digits, aside, false));
+}
+
+// Whether a name in the folder is one of name's hidden names, aside or not, digits and all; the
+// name in any case, as the file system takes it.
+bool IsHiddenOf(const std::wstring& hidden, const std::wstring& name, bool aside) {
+    std::string of;
+    bool isAside = false;
+    if (!IsHiddenName(Utf8(hidden), of, isAside) || isAside != aside) return false;
+    const std::wstring wide = Wide(of);
+    return ::CompareStringOrdinal(wide.c_str(), static_cast<int>(wide.size()), name.c_str(),
+                                  static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
 }
 
 class SystemCalls : public ReplaceCalls {
@@ -242,11 +257,11 @@ ReplaceCalls& BuildCalls() { return testCalls ? *testCalls : SystemReplaceCalls(
 void UseReplaceCalls(ReplaceCalls* calls) { testCalls = calls; }
 
 std::wstring BuildingName(const std::wstring& path) {
-    return HiddenBeside(path, kBuildingDigits, L".part");
+    return HiddenBeside(path, kBuildingDigits, false);
 }
 
 std::wstring AsideName(const std::wstring& path, std::uint64_t random) {
-    return HiddenBeside(path, random, L".old");
+    return HiddenBeside(path, random, true);
 }
 
 void CleanLeftovers(ReplaceCalls& calls, const std::wstring& path) {
@@ -256,7 +271,7 @@ void CleanLeftovers(ReplaceCalls& calls, const std::wstring& path) {
     const std::wstring folder = path.substr(0, path.rfind(L'\\') + 1);
     for (const std::wstring& aside : names) {
         // The pattern also matches longer names; only this name's own digits are a leftover.
-        if (!IsHiddenOf(aside, name, L".old")) continue;
+        if (!IsHiddenOf(aside, name, true)) continue;
         const unsigned long moved = calls.Move(folder + aside, path);
         if (moved != ERROR_ALREADY_EXISTS && moved != ERROR_FILE_EXISTS) continue;
         // The name is taken: the copy aside is one too many only once a file is seen there. Any
@@ -269,28 +284,6 @@ void CleanLeftovers(ReplaceCalls& calls, const std::wstring& path) {
 }
 
 namespace {
-
-std::string Utf8(const std::wstring& text) {
-    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                            nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
-    if (bytes > 0) {
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(),
-                              bytes, nullptr, nullptr);
-    }
-    return utf8;
-}
-
-std::wstring Wide(const std::string& text) {
-    const int units =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
-    if (units > 0) {
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                              units);
-    }
-    return wide;
-}
 
 // The steps of taking the name through the system's calls: the written file and the held old
 // one are renamed by their handles; the hidden names beside the file are whole paths.
