@@ -1,6 +1,8 @@
 // A build on storage that holds one of its calls (a stalled mount): the window's events pass
 // throughout, on the progress's clock, and Exit stops the build once the call is back.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -152,6 +154,30 @@ TEST(StalledStorage, FileThatHasItsNameIsNeverRemovedWhenItsFolderCannotBeFoundA
             << test.window_.messages[0].text;
         EXPECT_EQ(ReadFile((moved ? away : output) / "output.txt").size(), 10u * 1024);
     }
+}
+
+// The last close of the new file fails (a network folder may tell a failed write only then): the
+// file has its name by then, so it stays, and the box says so with the reason.
+TEST(StalledStorage, LastCloseThatFailsIsToldAndTheFileKeepsItsName) {
+    StalledStorage test;
+    test.storage_.answer = [](const FolderRequest& request) {
+        struct stat seen {};
+        if (request.kind == FolderRequest::kClose && ::fstat(request.at, &seen) == 0 &&
+            S_ISREG(seen.st_mode) && seen.st_size == 10 * 1024) {
+            ::close(request.at);  // as a close that fails: the descriptor goes all the same
+            return -EIO;
+        }
+        return 0;
+    };
+    BuildOnes(test.window_);
+    ASSERT_EQ(test.window_.messages.size(), 1u);
+    EXPECT_NE(test.window_.messages[0].text.find(
+                  "has its name, but it may not be on the disk: closing it failed (Input/output "
+                  "error)"),
+              std::string::npos)
+        << test.window_.messages[0].text;
+    EXPECT_EQ(ReadFile(test.folder_.output() / "output.txt").size(), 10u * 1024);
+    EXPECT_EQ(test.Names(), std::set<std::string>{"output.txt"});
 }
 
 }  // namespace
