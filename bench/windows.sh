@@ -6,8 +6,11 @@
 # own (the build's until "File Built.", dd's as it prints it, with the mv's), so Wine's start
 # counts for neither. A third peer makes the build's own promise on Windows, nothing more than
 # 32 MiB of the file not yet on the disk: dd conv=fsync in pieces of 32 MiB, a new file, its
-# time the sum of the pieces' own. Prints a Markdown table of the medians over RUNS runs of the build's speed
-# over dd's in the same run, and the longest time a build went without a pass of window events.
+# time the sum of the pieces' own. A fourth is the plainest Windows program that makes the same
+# promise (bench/PlainWindowsWrite.cpp: WriteFile of 1 MiB pieces into a new file,
+# FlushFileBuffers, CloseHandle), timed from CreateFile to CloseHandle. Prints a Markdown table of
+# the medians over RUNS runs of the build's speed over each peer's in the same run, and the
+# longest time a build went without a pass of window events.
 # The times of each run stay in out-bench-windows/times.txt. As root, it then builds 256 MiB on a
 # slow disk with the page cache in front (ext4 on a loop device throttled to 20 MB/s) and prints
 # the longest time without a pass of window events, what the kernel had left to write just
@@ -28,7 +31,7 @@ out=$PWD/out-bench-windows
 cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DBYTELOOM_BENCH=ON -DBYTELOOM_TESTS=OFF -DBYTELOOM_WINDOW=OFF \
     >/dev/null
-cmake --build "$out" --target byteloom_windows_build >/dev/null
+cmake --build "$out" --target byteloom_windows_build byteloom_plain_windows_write >/dev/null
 
 # A prefix of its own, made without any window; the driver needs none.
 export WINEPREFIX=$out/wine
@@ -47,6 +50,7 @@ folder=$out/folder
 files=$folder/builtfiles
 mkdir -p "$files"
 driver=$out/bench/byteloom_windows_build.exe
+plain=$out/bench/byteloom_plain_windows_write.exe
 windows_folder="Z:${folder//\//\\}"
 count=$((size_k / 1024))
 
@@ -71,6 +75,9 @@ dd_flushed_steps() {  # FILE: prints the sum of dd's own seconds
     done
     echo "$total"
 }
+plain_to() {  # NAME in the folder: prints the plain program's own seconds
+    wine "$plain" "$count" "$windows_folder\\builtfiles\\$1" 2>/dev/null
+}
 now() { date +%s.%N; }
 
 results=$out/times.txt
@@ -84,9 +91,11 @@ for run in $(seq "$runs"); do
         # Which goes first swaps from run to run, so that neither always meets a fresher disk.
         if [ $((run % 2)) -eq 1 ]; then
             empty; dd_new=$(dd_to "$files/dd.txt")
+            empty; plain_new=$(plain_to plain.txt)
             empty; read -r new new_gap < <(build "$kind")
         else
             empty; read -r new new_gap < <(build "$kind")
+            empty; plain_new=$(plain_to plain.txt)
             empty; dd_new=$(dd_to "$files/dd.txt")
         fi
         # Both old files in place, made untimed, for the builds over the last file.
@@ -107,7 +116,7 @@ for run in $(seq "$runs"); do
             read -r over over_gap < <(build "$kind"); settle
             dd_over=$(over_dd); settle
         fi
-        echo "$run $kind $new $dd_new $over $dd_over $new_gap $over_gap $dd_steps" | tee -a "$results" >&2
+        echo "$run $kind $new $dd_new $over $dd_over $new_gap $over_gap $dd_steps $plain_new" | tee -a "$results" >&2
     done
 done
 rm -f "$files"/*
@@ -120,11 +129,11 @@ echo
 echo "Builds of $size_k K under $(wine --version) on $(df -T "$folder" | awk 'NR == 2 { print $2 }'):" \
     "speed over dd's in the same run (medians of $runs runs)"
 echo
-echo "| build | new file / dd conv=fdatasync | new file / dd conv=fsync every 32 MiB | over the last file / dd conv=fdatasync + mv | longest without events (s) |"
-echo "|---|---|---|---|---|"
+echo "| build | new file / plain Windows program | over the last file / plain Windows program | new file / dd conv=fdatasync | new file / dd conv=fsync every 32 MiB | over the last file / dd conv=fdatasync + mv | plain Windows program / dd conv=fdatasync | longest without events (s) |"
+echo "|---|---|---|---|---|---|---|---|"
 for kind in "${builds[@]}"; do
     gap=$(awk -v b="$kind" '$2 == b { g = ($7 > g) ? $7 : g; g = ($8 > g) ? $8 : g } END { printf "%.3f", g }' "$results")
-    echo "| $kind | $(ratios "$kind" 4 3 | median) | $(ratios "$kind" 9 3 | median) | $(ratios "$kind" 6 5 | median) | $gap |"
+    echo "| $kind | $(ratios "$kind" 10 3 | median) | $(ratios "$kind" 10 5 | median) | $(ratios "$kind" 4 3 | median) | $(ratios "$kind" 9 3 | median) | $(ratios "$kind" 6 5 | median) | $(ratios "$kind" 4 10 | median) | $gap |"
 done
 
 [ "$(id -u)" -eq 0 ] && [ -w /sys/fs/cgroup/blkio/blkio.throttle.write_bps_device ] || exit 0

@@ -76,6 +76,13 @@ TEST(OutputFile, BothWritePathsWriteEveryLineInPlace) {
     }
 }
 
+#ifdef _WIN32
+// Otherwise the ring case above would quietly test the plain path twice here too.
+TEST(WritePath, OverlappedWritesAreChosenOnWindows) {
+    EXPECT_EQ(ChosenWritePath(), WritePath::kRing);
+}
+#endif
+
 #ifdef __linux__
 // Refuses the system call that sets up an io_uring with the given error, as a container's
 // filter or a kernel without it does.
