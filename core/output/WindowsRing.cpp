@@ -2,6 +2,7 @@
 // After windows.h, which it needs.
 #include <io.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 
@@ -46,10 +47,14 @@ public:
                     DWORD written = 0;
                     ::GetOverlappedResult(request.file, &request.overlapped, &written, TRUE);
                 } else {
-                    ::WaitForSingleObject(request.done, INFINITE);
+                    while (!request.Back()) ::WaitForSingleObject(request.done, INFINITE);
                 }
             }
-            if (request.done) ::CloseHandle(request.done);
+        }
+        // A flush taken in may not have set its event yet.
+        while (inPool_.load(std::memory_order_acquire) > 0) ::Sleep(1);
+        for (unsigned k = 0; k < entries_; ++k) {
+            if (requests_[k].done) ::CloseHandle(requests_[k].done);
         }
     }
 
@@ -104,6 +109,8 @@ public:
         DWORD count = 0;
         for (unsigned k = 0; k < entries_; ++k) {
             Request& request = requests_[k];
+            // One already back is taken without a wait, which would cost a call into the system.
+            if (request.state == Request::kRunning && request.Back()) Finish(request);
             if (request.state == Request::kDone && (!ready || request.sequence < ready->sequence)) {
                 ready = &request;
             }
@@ -121,6 +128,12 @@ public:
             if (waited == WAIT_TIMEOUT) return 1;
             if (waited >= WAIT_OBJECT_0 + count) return Failed(::GetLastError());
             ready = running[waited - WAIT_OBJECT_0];
+            // The event of a request taken without a wait may be set after it was taken, when the
+            // next one through the request has begun: that one is waited for again.
+            if (!ready->Back()) {
+                ::ResetEvent(ready->done);
+                return 1;
+            }
             Finish(*ready);
         }
         completion = {ready->tag, ready->result};
@@ -142,6 +155,14 @@ private:
         HANDLE done = nullptr;  // the write's event, or the flush's, which the pool sets
         HANDLE flushed = INVALID_HANDLE_VALUE;  // the pool's own handle of the file
         int result = 0;
+        std::atomic<bool> flushBack{false};  // set by the pool before the event
+        std::atomic<int>* inPool = nullptr;  // the ring's count of its flushes on the pool
+
+        // Whether it is back, from what the system or the pool wrote before the event was set.
+        bool Back() const {
+            return kind == kWrite ? HasOverlappedIoCompleted(&overlapped)
+                                  : flushBack.load(std::memory_order_acquire);
+        }
 
         void Set(Kind how, HANDLE of, std::uint64_t as, std::uint64_t order) {
             kind = how;
@@ -214,8 +235,12 @@ private:
             return request.Done(Failed(::GetLastError()));
         }
         ::ResetEvent(request.done);
+        request.flushBack.store(false, std::memory_order_relaxed);
+        request.inPool = &inPool_;
         request.state = Request::kRunning;
+        inPool_.fetch_add(1, std::memory_order_relaxed);
         if (!::TrySubmitThreadpoolCallback(&Flush, &request, nullptr)) {
+            inPool_.fetch_sub(1, std::memory_order_relaxed);
             ::CloseHandle(request.flushed);
             request.Done(-ENOMEM);
         }
@@ -225,8 +250,13 @@ private:
         auto& request = *static_cast<Request*>(context);
         request.result = ::FlushFileBuffers(request.flushed) ? 0 : Failed(::GetLastError());
         ::CloseHandle(request.flushed);
-        // Last: once it is set, the request is the ring's again.
-        ::SetEvent(request.done);
+        // Once it is back the request is the ring's again, and may start another request; the
+        // ring goes only once the count is down.
+        const HANDLE done = request.done;
+        std::atomic<int>& inPool = *request.inPool;
+        request.flushBack.store(true, std::memory_order_release);
+        ::SetEvent(done);
+        inPool.fetch_sub(1, std::memory_order_release);
     }
 
     void StartCancel(Request& request) {
@@ -251,6 +281,7 @@ private:
     // Never moved: the kernel and the pool hold their addresses while they run.
     std::unique_ptr<Request[]> requests_;
     std::uint64_t sequence_ = 0;
+    std::atomic<int> inPool_{0};
 };
 
 }  // namespace
