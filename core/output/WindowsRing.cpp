@@ -12,12 +12,15 @@
 namespace byteloom {
 namespace {
 
-// The ring on Windows, with no thread of Byteloom's own: a write is an overlapped WriteFile,
-// which the kernel carries on while the window's thread fills the next buffer; a flush, which
-// Windows makes only as a whole and only by waiting, is FlushFileBuffers on the system's thread
-// pool. The window's thread waits on their events, a slice at a time, and lets the window handle
-// its events between the slices. A pass of window events comes only when one is due, so a wait
-// that a message cut short would come back again at once: the wait is on the events alone.
+// The ring on Windows, with no thread of Byteloom's own: every request is a call on the
+// system's thread pool. A write is an overlapped WriteFile at its offset, waited for there: Wine
+// makes it within the call, and NTFS a write that makes the file longer, so only off the window's
+// thread does it overlap the filling of the next buffer. A flush, which Windows makes only of a
+// whole file and only by waiting, is FlushFileBuffers. The window's thread takes what is back
+// without a call into the system, and otherwise waits on the requests' events a slice at a time,
+// with the window's events handled between the slices. A pass of window events comes only when
+// one is due, so a wait that a message cut short would come back again at once: the wait is on
+// the events alone.
 class WindowsRing : public Ring {
 public:
     // Room for a cancel of every request besides the requests themselves.
@@ -30,7 +33,8 @@ public:
     bool Start() {
         for (unsigned k = 0; k < entries_; ++k) {
             requests_[k].done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-            if (!requests_[k].done) return false;
+            requests_[k].written = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            if (!requests_[k].done || !requests_[k].written) return false;
         }
         return true;
     }
@@ -41,20 +45,15 @@ public:
     ~WindowsRing() override {
         for (unsigned k = 0; k < entries_; ++k) {
             Request& request = requests_[k];
-            if (request.state == Request::kRunning) {
-                if (request.kind == Request::kWrite) {
-                    ::CancelIoEx(request.file, &request.overlapped);
-                    DWORD written = 0;
-                    ::GetOverlappedResult(request.file, &request.overlapped, &written, TRUE);
-                } else {
-                    while (!request.Back()) ::WaitForSingleObject(request.done, INFINITE);
-                }
-            }
+            if (request.state != Request::kRunning) continue;
+            if (request.kind == Request::kWrite) Cancel(request);
+            while (!request.Back()) ::WaitForSingleObject(request.done, INFINITE);
         }
-        // A flush taken in may not have set its event yet.
+        // A request taken in may not have set its event yet.
         while (inPool_.load(std::memory_order_acquire) > 0) ::Sleep(1);
         for (unsigned k = 0; k < entries_; ++k) {
             if (requests_[k].done) ::CloseHandle(requests_[k].done);
+            if (requests_[k].written) ::CloseHandle(requests_[k].written);
         }
     }
 
@@ -102,15 +101,14 @@ public:
     int Wait(std::chrono::nanoseconds timeout, RingCompletion& completion) override {
         const auto slice =
             static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(timeout).count());
-        // Requests that came back as they were handed over go first, oldest first.
+        // What is back goes first, oldest first.
         Request* ready = nullptr;
         HANDLE events[MAXIMUM_WAIT_OBJECTS];
         Request* running[MAXIMUM_WAIT_OBJECTS];
         DWORD count = 0;
         for (unsigned k = 0; k < entries_; ++k) {
             Request& request = requests_[k];
-            // One already back is taken without a wait, which would cost a call into the system.
-            if (request.state == Request::kRunning && request.Back()) Finish(request);
+            if (request.state == Request::kRunning && request.Back()) request.Done(request.result);
             if (request.state == Request::kDone && (!ready || request.sequence < ready->sequence)) {
                 ready = &request;
             }
@@ -128,13 +126,13 @@ public:
             if (waited == WAIT_TIMEOUT) return 1;
             if (waited >= WAIT_OBJECT_0 + count) return Failed(::GetLastError());
             ready = running[waited - WAIT_OBJECT_0];
-            // The event of a request taken without a wait may be set after it was taken, when the
-            // next one through the request has begun: that one is waited for again.
+            // The pool may set the event of a request taken without a wait after it was taken,
+            // when the next one through the request has begun: that one is waited for again.
             if (!ready->Back()) {
                 ::ResetEvent(ready->done);
                 return 1;
             }
-            Finish(*ready);
+            ready->Done(ready->result);
         }
         completion = {ready->tag, ready->result};
         ready->state = Request::kFree;
@@ -152,17 +150,15 @@ private:
         unsigned bytes = 0;
         std::uint64_t offset = 0;  // a cancel's: the tag of the write it cuts short
         OVERLAPPED overlapped{};
-        HANDLE done = nullptr;  // the write's event, or the flush's, which the pool sets
-        HANDLE flushed = INVALID_HANDLE_VALUE;  // the pool's own handle of the file
+        HANDLE written = nullptr;  // the write's own event, which only the pool waits on
+        HANDLE done = nullptr;     // set by the pool once the request is back
+        HANDLE flushed = INVALID_HANDLE_VALUE;  // the flush's own handle of the file
         int result = 0;
-        std::atomic<bool> flushBack{false};  // set by the pool before the event
-        std::atomic<int>* inPool = nullptr;  // the ring's count of its flushes on the pool
+        std::atomic<bool> back{false};       // set by the pool, with the result, before done
+        std::atomic<bool> cancelled{false};  // a write that is not to be made, or cut short
+        std::atomic<int>* inPool = nullptr;  // the ring's count of its calls on the pool
 
-        // Whether it is back, from what the system or the pool wrote before the event was set.
-        bool Back() const {
-            return kind == kWrite ? HasOverlappedIoCompleted(&overlapped)
-                                  : flushBack.load(std::memory_order_acquire);
-        }
+        bool Back() const { return back.load(std::memory_order_acquire); }
 
         void Set(Kind how, HANDLE of, std::uint64_t as, std::uint64_t order) {
             kind = how;
@@ -202,79 +198,73 @@ private:
     }
 
     void Start(Request& request) {
-        switch (request.kind) {
-            case Request::kWrite:
-                return StartWrite(request);
-            case Request::kFlush:
-                return StartFlush(request);
-            case Request::kCancel:
-                return StartCancel(request);
+        if (request.kind == Request::kCancel) {
+            Request* target = Find(request.offset);
+            const bool found = target && target->state == Request::kRunning;
+            if (found) Cancel(*target);
+            return request.Done(found ? 0 : -ENOENT);
         }
-    }
-
-    void StartWrite(Request& request) {
-        request.overlapped = {};
-        request.overlapped.Offset = static_cast<DWORD>(request.offset);
-        request.overlapped.OffsetHigh = static_cast<DWORD>(request.offset >> 32);
-        request.overlapped.hEvent = request.done;
-        request.state = Request::kRunning;
-        if (::WriteFile(request.file, request.data, request.bytes, nullptr, &request.overlapped)) {
-            // Done already, as on a handle without overlapped I/O, or where the system chose to.
-            Finish(request);
-        } else if (const DWORD error = ::GetLastError(); error != ERROR_IO_PENDING) {
-            request.Done(Failed(error));
-        }
-    }
-
-    // The flush goes through a handle of its own, which the pool closes when done: it holds up
-    // no write through the writer's handle, and the file may be closed while it runs.
-    void StartFlush(Request& request) {
-        const HANDLE process = ::GetCurrentProcess();
-        if (!::DuplicateHandle(process, request.file, process, &request.flushed, 0, FALSE,
-                               DUPLICATE_SAME_ACCESS)) {
-            return request.Done(Failed(::GetLastError()));
+        // The flush goes through a handle of its own, which the pool closes when done: it holds
+        // up no write through the writer's handle, and the file may be closed while it runs.
+        if (request.kind == Request::kFlush) {
+            const HANDLE process = ::GetCurrentProcess();
+            if (!::DuplicateHandle(process, request.file, process, &request.flushed, 0, FALSE,
+                                   DUPLICATE_SAME_ACCESS)) {
+                return request.Done(Failed(::GetLastError()));
+            }
         }
         ::ResetEvent(request.done);
-        request.flushBack.store(false, std::memory_order_relaxed);
+        request.back.store(false, std::memory_order_relaxed);
+        request.cancelled.store(false, std::memory_order_relaxed);
         request.inPool = &inPool_;
         request.state = Request::kRunning;
         inPool_.fetch_add(1, std::memory_order_relaxed);
-        if (!::TrySubmitThreadpoolCallback(&Flush, &request, nullptr)) {
-            inPool_.fetch_sub(1, std::memory_order_relaxed);
-            ::CloseHandle(request.flushed);
-            request.Done(-ENOMEM);
-        }
+        // Should the pool have no room, the window's thread makes the call itself.
+        if (!::TrySubmitThreadpoolCallback(&Run, &request, nullptr)) Run(nullptr, &request);
     }
 
-    static void CALLBACK Flush(PTP_CALLBACK_INSTANCE, void* context) {
+    // Cuts a write short, whether the pool has made it yet or not.
+    static void Cancel(Request& request) {
+        request.cancelled.store(true);
+        ::CancelIoEx(request.file, &request.overlapped);
+    }
+
+    // On the pool: the request's call, then its result, and only then the event.
+    static void CALLBACK Run(PTP_CALLBACK_INSTANCE, void* context) {
         auto& request = *static_cast<Request*>(context);
-        request.result = ::FlushFileBuffers(request.flushed) ? 0 : Failed(::GetLastError());
-        ::CloseHandle(request.flushed);
-        // Once it is back the request is the ring's again, and may start another request; the
-        // ring goes only once the count is down.
+        if (request.kind == Request::kFlush) {
+            request.result = ::FlushFileBuffers(request.flushed) ? 0 : Failed(::GetLastError());
+            ::CloseHandle(request.flushed);
+        } else {
+            request.result = Write(request);
+        }
+        // Once it is back the ring may take the request for another; it goes only once the
+        // count is down.
         const HANDLE done = request.done;
         std::atomic<int>& inPool = *request.inPool;
-        request.flushBack.store(true, std::memory_order_release);
+        request.back.store(true, std::memory_order_release);
         ::SetEvent(done);
         inPool.fetch_sub(1, std::memory_order_release);
     }
 
-    void StartCancel(Request& request) {
-        const Request* target = Find(request.offset);
-        const bool cut = target && target->state == Request::kRunning &&
-                         ::CancelIoEx(target->file, const_cast<OVERLAPPED*>(&target->overlapped));
-        request.Done(cut ? 0 : -ENOENT);
-    }
-
-    // Takes in the result of a request whose event is set.
-    static void Finish(Request& request) {
-        if (request.kind == Request::kFlush) return request.Done(request.result);
+    static int Write(Request& request) {
+        if (request.cancelled.load()) return -ECANCELED;
+        request.overlapped = {};
+        request.overlapped.Offset = static_cast<DWORD>(request.offset);
+        request.overlapped.OffsetHigh = static_cast<DWORD>(request.offset >> 32);
+        request.overlapped.hEvent = request.written;
+        if (!::WriteFile(request.file, request.data, request.bytes, nullptr, &request.overlapped) &&
+            ::GetLastError() != ERROR_IO_PENDING) {
+            return Failed(::GetLastError());
+        }
+        // A cancel that came before the write was made could not find it.
+        if (request.cancelled.load()) ::CancelIoEx(request.file, &request.overlapped);
         DWORD written = 0;
-        if (::GetOverlappedResult(request.file, &request.overlapped, &written, FALSE)) {
-            return request.Done(static_cast<int>(written));
+        if (::GetOverlappedResult(request.file, &request.overlapped, &written, TRUE)) {
+            return static_cast<int>(written);
         }
         const DWORD error = ::GetLastError();
-        request.Done(error == ERROR_OPERATION_ABORTED ? -ECANCELED : Failed(error));
+        return error == ERROR_OPERATION_ABORTED ? -ECANCELED : Failed(error);
     }
 
     unsigned entries_;
