@@ -102,6 +102,7 @@ for run in $(seq "$runs"); do
         timed_plain_new() { empty; plain_new=$(plain_to plain.txt); }
         timed_build_new() { empty; read -r new new_gap < <(build "$kind"); }
         in_turn "$run" timed_dd_new timed_plain_new timed_build_new
+        rm -f "$files/plain.txt"
         # Both old files in place, made untimed, for the builds over the last file; the plain
         # program, which makes only new files, writes one beside them.
         [ -e "$files/bench.txt" ] || build "$kind" >/dev/null
