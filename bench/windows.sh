@@ -6,14 +6,17 @@
 # own (the build's until "File Built.", dd's as it prints it, with the mv's), so Wine's start
 # counts for neither. A third peer makes the build's own promise on Windows, nothing more than
 # 32 MiB of the file not yet on the disk: dd conv=fsync in pieces of 32 MiB, a new file, its
-# time the sum of the pieces' own. Prints a Markdown table of the medians over RUNS runs of the build's speed
-# over dd's in the same run, and the longest time a build went without a pass of window events.
+# time the sum of the pieces' own. A fourth is the plainest Windows program that makes the same
+# promise (bench/PlainWindowsWrite.cpp: WriteFile of 1 MiB pieces into a new file,
+# FlushFileBuffers, CloseHandle), timed from CreateFile to CloseHandle. Prints a Markdown table of
+# the medians over RUNS runs of the build's speed over each peer's in the same run, and the
+# longest time a build went without a pass of window events.
 # The times of each run stay in out-bench-windows/times.txt. As root, it then builds 256 MiB on a
 # slow disk with the page cache in front (ext4 on a loop device throttled to 20 MB/s) and prints
 # the longest time without a pass of window events, what the kernel had left to write just
 # after "File Built." and how long a sync took then.
 # Usage: bench/windows.sh [RUNS] [SIZE_K] [BUILD...]   (default 6, 1048576 and all five builds;
-#        an even RUNS gives each of a pair the first place as often)
+#        a RUNS that 3 divides gives each of the three timed in turn every place as often)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-6}
@@ -28,7 +31,7 @@ out=$PWD/out-bench-windows
 cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DBYTELOOM_BENCH=ON -DBYTELOOM_TESTS=OFF -DBYTELOOM_WINDOW=OFF \
     >/dev/null
-cmake --build "$out" --target byteloom_windows_build >/dev/null
+cmake --build "$out" --target byteloom_windows_build byteloom_plain_windows_write >/dev/null
 
 # A prefix of its own, made without any window; the driver needs none.
 export WINEPREFIX=$out/wine
@@ -47,6 +50,7 @@ folder=$out/folder
 files=$folder/builtfiles
 mkdir -p "$files"
 driver=$out/bench/byteloom_windows_build.exe
+plain=$out/bench/byteloom_plain_windows_write.exe
 windows_folder="Z:${folder//\//\\}"
 count=$((size_k / 1024))
 
@@ -71,7 +75,19 @@ dd_flushed_steps() {  # FILE: prints the sum of dd's own seconds
     done
     echo "$total"
 }
+plain_to() {  # NAME in the folder: prints the plain program's own seconds
+    wine "$plain" "$count" "$windows_folder\\builtfiles\\$1" 2>/dev/null
+}
 now() { date +%s.%N; }
+# Runs the steps each from another place in turn: RUN 1 from the first, RUN 2 from the second...
+in_turn() {  # RUN STEP...
+    local run=$1 k
+    shift
+    for k in $(seq 0 $(($# - 1))); do
+        local at=$(((run - 1 + k) % $# + 1))
+        "${!at}"
+    done
+}
 
 results=$out/times.txt
 : >"$results"
@@ -81,33 +97,30 @@ for run in $(seq "$runs"); do
         # Each new file is written into an empty folder: on this disk a 1 GiB file written while
         # another one lies beside it took up to half as long again, whoever wrote it.
         empty; dd_steps=$(dd_flushed_steps "$files/dd.txt")
-        # Which goes first swaps from run to run, so that neither always meets a fresher disk.
-        if [ $((run % 2)) -eq 1 ]; then
-            empty; dd_new=$(dd_to "$files/dd.txt")
-            empty; read -r new new_gap < <(build "$kind")
-        else
-            empty; read -r new new_gap < <(build "$kind")
-            empty; dd_new=$(dd_to "$files/dd.txt")
-        fi
-        # Both old files in place, made untimed, for the builds over the last file.
+        # Which goes first turns from run to run, so that none always meets a fresher disk.
+        timed_dd_new() { empty; dd_new=$(dd_to "$files/dd.txt"); }
+        timed_plain_new() { empty; plain_new=$(plain_to plain.txt); }
+        timed_build_new() { empty; read -r new new_gap < <(build "$kind"); }
+        in_turn "$run" timed_dd_new timed_plain_new timed_build_new
+        rm -f "$files/plain.txt"
+        # Both old files in place, made untimed, for the builds over the last file; the plain
+        # program, which makes only new files, writes one beside them.
         [ -e "$files/bench.txt" ] || build "$kind" >/dev/null
         [ -e "$files/dd.txt" ] || dd_to "$files/dd.txt" >/dev/null
         settle
-        over_dd() {
+        timed_dd_over() {
             local written start
             written=$(dd_to "$files/dd.txt.new")
             start=$(now)
             mv "$files/dd.txt.new" "$files/dd.txt"
-            awk -v d="$written" -v s="$start" -v e="$(now)" 'BEGIN { printf "%.6f", d + e - s }'
+            dd_over=$(awk -v d="$written" -v s="$start" -v e="$(now)" 'BEGIN { printf "%.6f", d + e - s }')
+            settle
         }
-        if [ $((run % 2)) -eq 1 ]; then
-            dd_over=$(over_dd); settle
-            read -r over over_gap < <(build "$kind"); settle
-        else
-            read -r over over_gap < <(build "$kind"); settle
-            dd_over=$(over_dd); settle
-        fi
-        echo "$run $kind $new $dd_new $over $dd_over $new_gap $over_gap $dd_steps" | tee -a "$results" >&2
+        timed_plain_over() { plain_over=$(plain_to plain.txt); rm -f "$files/plain.txt"; settle; }
+        timed_build_over() { read -r over over_gap < <(build "$kind"); settle; }
+        in_turn "$run" timed_dd_over timed_plain_over timed_build_over
+        echo "$run $kind $new $dd_new $over $dd_over $new_gap $over_gap $dd_steps $plain_new $plain_over" |
+            tee -a "$results" >&2
     done
 done
 rm -f "$files"/*
@@ -120,11 +133,11 @@ echo
 echo "Builds of $size_k K under $(wine --version) on $(df -T "$folder" | awk 'NR == 2 { print $2 }'):" \
     "speed over dd's in the same run (medians of $runs runs)"
 echo
-echo "| build | new file / dd conv=fdatasync | new file / dd conv=fsync every 32 MiB | over the last file / dd conv=fdatasync + mv | longest without events (s) |"
-echo "|---|---|---|---|---|"
+echo "| build | new file / plain Windows program | over the last file / plain Windows program | new file / dd conv=fdatasync | new file / dd conv=fsync every 32 MiB | over the last file / dd conv=fdatasync + mv | plain Windows program / dd conv=fdatasync | longest without events (s) |"
+echo "|---|---|---|---|---|---|---|---|"
 for kind in "${builds[@]}"; do
     gap=$(awk -v b="$kind" '$2 == b { g = ($7 > g) ? $7 : g; g = ($8 > g) ? $8 : g } END { printf "%.3f", g }' "$results")
-    echo "| $kind | $(ratios "$kind" 4 3 | median) | $(ratios "$kind" 9 3 | median) | $(ratios "$kind" 6 5 | median) | $gap |"
+    echo "| $kind | $(ratios "$kind" 10 3 | median) | $(ratios "$kind" 11 5 | median) | $(ratios "$kind" 4 3 | median) | $(ratios "$kind" 9 3 | median) | $(ratios "$kind" 6 5 | median) | $(ratios "$kind" 4 10 | median) | $gap |"
 done
 
 [ "$(id -u)" -eq 0 ] && [ -w /sys/fs/cgroup/blkio/blkio.throttle.write_bps_device ] || exit 0

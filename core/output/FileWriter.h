@@ -60,7 +60,8 @@ Storage& UsedStorage();
 std::unique_ptr<FileWriter> MakePlainWriter(int fd, Storage& storage, WhileWaiting* waiting);
 std::unique_ptr<FileWriter> MakeRingWriter(int fd, Storage& storage, WhileWaiting* waiting);
 
-// Where the system offers io_uring, a ring of it; else nothing.
+// A ring of io_uring where the system offers it, of overlapped writes and flushes on the
+// system's thread pool on Windows; else nothing.
 std::unique_ptr<Ring> OpenSystemRing(unsigned entries);
 
 // Makes a buffer of kBufferBytes with the line ends of its 1024 lines in place.

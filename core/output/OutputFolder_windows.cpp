@@ -185,9 +185,9 @@ HANDLE CreateBuilding(const FileInFolder& file, const std::wstring& building) {
     for (int attempt = 0;; ++attempt) {
         // Sharing only reading keeps every other build and writer out. The file's own attributes
         // are read to know it again.
-        Handle created(::CreateFileW(building.c_str(),
-                                     GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
-                                     nullptr, CREATE_NEW, kBuilding, nullptr));
+        Handle created(::CreateFileW(
+            building.c_str(), GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+            nullptr, CREATE_NEW, kBuilding | FILE_FLAG_OVERLAPPED, nullptr));
         if (created.valid()) {
             if (const DWORD error = MarkForDeletion(created.get(), true)) {
                 created.reset();

@@ -56,9 +56,12 @@ public:
             while (WritesInFlight()) {
                 if (const int error = Reap()) return error;
             }
-            if (const int error = pace_.WaitOnDisk(offset_)) return error;
-            // The data is on the disk already; this adds the file's size and the disk's cache,
-            // and any writeback error the kernel has recorded.
+            // The data is put on the disk first, so that the sync adds only the file's size and
+            // the disk's cache, and any writeback error the kernel has recorded; where a
+            // writeback flushes the whole file, the sync is that flush.
+            if (const int error = StartsPutOnDisk() ? Settle() : pace_.WaitOnDisk(offset_)) {
+                return error;
+            }
             if (const int error = QueueSync(Sync::kData, 0, 0)) return error;
             return Settle();
         });
@@ -162,6 +165,7 @@ private:
         return QueueSync(Sync::kWait, offset, bytes);
     }
     bool Sending() const override { return sync_.kind != Sync::kNone; }
+    bool StartsPutOnDisk() const override { return ring_ && ring_->FlushesWholeFile(); }
     int Settle() override {
         while (sync_.kind != Sync::kNone) {
             if (const int error = Reap()) return error;

@@ -48,6 +48,10 @@ public:
                                 std::uint64_t tag) = 0;
     // Finishes when the file's data and size are on the disk.
     virtual bool QueueSyncData(int fd, std::uint64_t tag) = 0;
+    // Whether every writeback request flushes the whole file, started or waited for: then one
+    // that comes back without an error has put everything the file held when it was handed over
+    // on the disk. So on Windows, which writes no part of a file back on its own.
+    virtual bool FlushesWholeFile() const { return false; }
 
     // Whether the running kernel's ring makes calls of this kind; where not, the caller makes
     // them itself.

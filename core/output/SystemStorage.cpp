@@ -22,17 +22,25 @@ public:
 #ifdef _WIN32
     static HANDLE Of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
-    // The plain writer writes in order, so the file's own position is the offset. WriteFile
-    // rather than the C library's _write, which names most of the system's errors "Invalid
-    // argument".
-    long long Write(int fd, const char* data, std::size_t bytes, std::uint64_t) override {
+    // At the offset, which a handle opened for overlapped I/O needs, waiting until it is done.
+    // WriteFile rather than the C library's _write, which names most of the system's errors
+    // "Invalid argument".
+    long long Write(int fd, const char* data, std::size_t bytes, std::uint64_t offset) override {
         constexpr std::size_t kMostAtOnce = 1u << 30;
+        const HANDLE file = Of(fd);
+        // An event of its own, so that no other call on the file tells this one it is done.
+        static const HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        OVERLAPPED at{};
+        at.hEvent = done;
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
         DWORD written = 0;
-        if (!::WriteFile(Of(fd), data,
-                         static_cast<DWORD>(bytes < kMostAtOnce ? bytes : kMostAtOnce), &written,
-                         nullptr)) {
+        if (!::WriteFile(file, data, static_cast<DWORD>(bytes < kMostAtOnce ? bytes : kMostAtOnce),
+                         nullptr, &at) &&
+            ::GetLastError() != ERROR_IO_PENDING) {
             return -ErrnoOf(::GetLastError());
         }
+        if (!::GetOverlappedResult(file, &at, &written, TRUE)) return -ErrnoOf(::GetLastError());
         return written;
     }
     // Windows writes no part of a file back on request and cannot tell what it is writing back:

@@ -1,5 +1,7 @@
 #include "WritebackPace.h"
 
+#include <algorithm>
+
 namespace byteloom {
 
 int WritebackPace::KeepUp(std::uint64_t reached, std::uint64_t handed) {
@@ -9,6 +11,7 @@ int WritebackPace::KeepUp(std::uint64_t reached, std::uint64_t handed) {
         if (const int error = calls_.StartWriteback(started_, reached - started_)) return error;
         started_ = reached;
     }
+    Reached(0);
     if (handed - onDisk_ <= kMostNotOnDisk + kWritebackStep) return 0;
     return WaitOnDisk(handed - kMostNotOnDisk);
 }
@@ -20,12 +23,14 @@ int WritebackPace::KeepUp(std::uint64_t reached, std::uint64_t handed) {
 // failed writeback. On the ring that also leaves no long request in flight should the build
 // stop (a stopped build waits for its requests, and the kernel cannot cut a wait short).
 int WritebackPace::WaitOnDisk(std::uint64_t end) {
-    if (onDisk_ >= end) return 0;
+    if (Reached(end)) return 0;
     if (const int error = calls_.Settle()) return error;
+    if (Reached(end)) return 0;
     if (started_ < end) {
         if (const int error = calls_.StartWriteback(started_, end - started_)) return error;
         started_ = end;
         if (const int error = calls_.Settle()) return error;
+        if (Reached(end)) return 0;
     }
     Storage& storage = waits_.storage();
     while (storage.WritebackUnderway(fd_, onDisk_, end - onDisk_) > 0) {
@@ -36,6 +41,11 @@ int WritebackPace::WaitOnDisk(std::uint64_t end) {
     if (const int error = calls_.Settle()) return error;
     onDisk_ = end;
     return 0;
+}
+
+bool WritebackPace::Reached(std::uint64_t end) {
+    if (calls_.StartsPutOnDisk() && !calls_.Sending()) onDisk_ = std::max(onDisk_, started_);
+    return onDisk_ >= end;
 }
 
 }  // namespace byteloom

@@ -26,6 +26,10 @@ public:
         // calls return once done has neither.
         virtual bool Sending() const { return false; }
         virtual int Settle() { return 0; }
+        // Whether a start that came back without an error has put its range on the disk, as a
+        // flush of the whole file does. The error of a start comes back from the call that
+        // meets it, so a start no longer Sending() with the build still going has done so.
+        virtual bool StartsPutOnDisk() const { return false; }
 
     protected:
         ~Calls() = default;
@@ -37,6 +41,7 @@ public:
     // Called after every piece handed over: reached is where everything before has reached the
     // kernel, handed where the writer has handed it up to (the same for a writer whose writes
     // return once done). Returns 0 or an error number.
+    // Where starts put their range on the disk, the writer waits only while they lag behind.
     int KeepUp(std::uint64_t reached, std::uint64_t handed);
 
     // Waits until everything before end, all of which has reached the kernel, is on the disk.
@@ -47,6 +52,9 @@ public:
     std::uint64_t OnDisk() const { return onDisk_; }
 
 private:
+    // Counts what a start that came back put on the disk; true once everything before end is.
+    bool Reached(std::uint64_t end);
+
     int fd_;
     Waits& waits_;
     Calls& calls_;

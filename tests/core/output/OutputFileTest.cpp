@@ -9,6 +9,15 @@
 #include "builds/Builds.h"
 #include "output/OutputFile.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which they need.
+#include <fcntl.h>
+#include <io.h>
+
+#include <map>
+#endif
+
 #ifdef __linux__
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -75,6 +84,76 @@ TEST(OutputFile, BothWritePathsWriteEveryLineInPlace) {
         EXPECT_TRUE(written == expected) << (path == WritePath::kRing ? "ring" : "plain");
     }
 }
+
+#ifdef _WIN32
+// Otherwise the ring case above would quietly test the plain path twice here too.
+TEST(WritePath, OverlappedWritesAreChosenOnWindows) {
+    EXPECT_EQ(ChosenWritePath(), WritePath::kRing);
+}
+
+int OpenOverlapped(const std::filesystem::path& path, DWORD access, DWORD share, DWORD how) {
+    const HANDLE file =
+        ::CreateFileW(path.c_str(), access, share, nullptr, how, FILE_FLAG_OVERLAPPED, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    return ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_RDWR | _O_BINARY);
+}
+
+// The results of count requests of the ring, by tag, waited for at most 10 s.
+std::map<std::uint64_t, int> Completions(Ring& ring, std::size_t count) {
+    std::map<std::uint64_t, int> results;
+    for (int slices = 0; results.size() < count && slices < 500; ++slices) {
+        RingCompletion done;
+        const int waited = ring.Wait(kWaitSlice, done);
+        if (waited == 0) results[done.tag] = done.result;
+        EXPECT_GE(waited, 0);
+    }
+    EXPECT_EQ(results.size(), count);
+    return results;
+}
+
+// Windows' ring on a real file: writes land at their offsets in whatever order they are made, a
+// write cut short as it is handed over comes back cut short or whole, and a flush through a
+// handle that may not write fails.
+TEST(WindowsRing, WritesCancelsAndFlushesComeBack) {
+    BuildFolder folder;
+    const auto path = folder.output() / "ring.txt";
+    const int fd = OpenOverlapped(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
+    ASSERT_GE(fd, 0);
+    auto ring = OpenSystemRing(8);
+    ASSERT_TRUE(ring);
+    EXPECT_TRUE(ring->FlushesWholeFile());
+    const std::string a(kBufferBytes, 'a'), b(kBufferBytes, 'b'), c(kBufferBytes, 'c');
+    const auto bytes = static_cast<unsigned>(kBufferBytes);
+    ASSERT_TRUE(ring->QueueWrite(fd, b.data(), bytes, kBufferBytes, 2));
+    ASSERT_TRUE(ring->QueueWrite(fd, a.data(), bytes, 0, 1));
+    ASSERT_EQ(ring->Submit(), 0);
+    auto results = Completions(*ring, 2);
+    EXPECT_EQ(results[1], static_cast<int>(bytes));
+    EXPECT_EQ(results[2], static_cast<int>(bytes));
+    ASSERT_TRUE(ring->QueueSyncData(fd, 3));
+    ASSERT_EQ(ring->Submit(), 0);
+    EXPECT_EQ(Completions(*ring, 1)[3], 0);
+
+    ASSERT_TRUE(ring->QueueWrite(fd, c.data(), bytes, 2 * kBufferBytes, 4));
+    ASSERT_EQ(ring->Submit(), 0);
+    ASSERT_TRUE(ring->QueueCancel(4, 5));
+    ASSERT_EQ(ring->Submit(), 0);
+    results = Completions(*ring, 2);
+    const bool cut = results[4] == -ECANCELED;
+    EXPECT_TRUE(cut || results[4] == static_cast<int>(bytes)) << results[4];
+
+    const int reader =
+        OpenOverlapped(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(ring->QueueSyncData(reader, 6));
+    ASSERT_EQ(ring->Submit(), 0);
+    EXPECT_LT(Completions(*ring, 1)[6], 0);
+    ring.reset();
+    ::_close(reader);
+    ::_close(fd);
+    EXPECT_TRUE(ReadFile(path) == a + b + (cut ? "" : c));
+}
+#endif
 
 #ifdef __linux__
 // Refuses the system call that sets up an io_uring with the given error, as a container's

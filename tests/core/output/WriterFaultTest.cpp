@@ -52,6 +52,11 @@ public:
     int ringsAlive = 0;
     int ringsGoneWithRequests = 0;  // rings destroyed while a request was in the kernel
     bool tellsWriteback = true;     // false: a kernel without cachestat
+    // Every writeback flushes the whole file, as on Windows: a start waits for the disk too,
+    // fails as a waited one can, and no cancel cuts it short.
+    bool flushesWholeFile = false;
+    int writesDuringFlush = 0;  // writes handed over while a flush was in flight
+    int flushes = 0;
 
     std::string file;
     Clock::time_point now{};
@@ -156,7 +161,15 @@ public:
     FakeRing(const FakeRing&) = delete;
     FakeRing& operator=(const FakeRing&) = delete;
 
+    bool FlushesWholeFile() const override { return storage_.flushesWholeFile; }
+
     bool QueueCancel(std::uint64_t tag, std::uint64_t cancelTag) override {
+        if (storage_.flushesWholeFile) {
+            const auto target =
+                std::find_if(inKernel_.begin(), inKernel_.end(),
+                             [&](const Request& r) { return r.tag == tag && !r.cancel; });
+            if (target != inKernel_.end() && target->kind != Request::kWrite) return false;
+        }
         Request cancel{Request::kWrite, nullptr, 0, tag, false, cancelTag};
         cancel.cancel = true;
         queued_.push_back(cancel);
@@ -199,12 +212,22 @@ public:
                 inKernel_.push_back(request);
                 continue;
             }
+            const bool flush = request.kind == Request::kWriteback && storage_.flushesWholeFile;
             std::deque<Outcome>& outcomes = request.kind == Request::kWrite  ? storage_.writes
                                             : request.kind == Request::kSync ? storage_.syncs
-                                            : request.wait                   ? storage_.writebacks
+                                            : request.wait || flush          ? storage_.writebacks
                                                                              : none_;
             request.outcome = storage_.Next(outcomes);
-            if (request.kind == Request::kWrite) {
+            if (flush) {
+                // What is written when the flush starts, and no more, is on the disk after it.
+                request.offset = 0;
+                request.bytes = static_cast<unsigned>(storage_.file.size());
+                request.wait = true;
+                ++storage_.flushes;
+                storage_.StartWriteback(0, storage_.file.size());
+                request.ready = storage_.WrittenBack(request.outcome);
+            } else if (request.kind == Request::kWrite) {
+                if (FlushInFlight()) ++storage_.writesDuringFlush;
                 request.ready = storage_.now + storage_.Takes(request.outcome, request.bytes);
             } else {
                 if (request.kind == Request::kSync) {
@@ -270,6 +293,12 @@ public:
     }
 
 private:
+    bool FlushInFlight() const {
+        return storage_.flushesWholeFile &&
+               std::any_of(inKernel_.begin(), inKernel_.end(),
+                           [](const Request& r) { return !r.cancel && r.kind != Request::kWrite; });
+    }
+
     struct Request {
         enum Kind { kWrite, kWriteback, kSync } kind;
         const char* data;
@@ -324,15 +353,30 @@ struct RecordedPasses : WhileWaiting {
 
 struct Stop {};
 
-enum class Path { kRing, kPlain };
+// The ring of Windows is one whose writebacks are flushes of the whole file.
+enum class Path { kRing, kFlushingRing, kPlain };
+
+bool OnRing(Path path) { return path != Path::kPlain; }
 
 std::unique_ptr<FileWriter> MakeWriter(Path path, FakeStorage& storage, WhileWaiting& waiting) {
-    return path == Path::kRing ? MakeRingWriter(3, storage, &waiting)
-                               : MakePlainWriter(3, storage, &waiting);
+    if (path == Path::kFlushingRing) {
+        storage.flushesWholeFile = true;
+        storage.tellsWriteback = false;
+    }
+    return OnRing(path) ? MakeRingWriter(3, storage, &waiting)
+                        : MakePlainWriter(3, storage, &waiting);
 }
 
 std::string PathName(const ::testing::TestParamInfo<Path>& info) {
-    return info.param == Path::kRing ? "Ring" : "Plain";
+    switch (info.param) {
+        case Path::kRing:
+            return "Ring";
+        case Path::kFlushingRing:
+            return "FlushingRing";
+        case Path::kPlain:
+            return "Plain";
+    }
+    return "";
 }
 
 // What a build hands a writer: buffers of lines, each buffer with lines of its own character so
@@ -558,7 +602,7 @@ TEST_P(WriterFault, SlowDiskLetsTheWindowHandleItsEvents) {
     storage.writebackPerMiB = 250ms;
     HandPastTheDistanceToTheDisk();
     EXPECT_LE(passes.LongestGap(Clock::time_point{} + 1s), 3 * kWaitSlice);
-    if (GetParam() == Path::kRing) {
+    if (OnRing(GetParam())) {
         EXPECT_LE(passes.LongestGap({}), kWaitSlice);
     }
 }
@@ -624,7 +668,7 @@ TEST_P(WriterFault, WithoutWritebackReportsTheFileStillReachesTheDisk) {
     storage.writebackPerMiB = 250ms;
     HandPastTheDistanceToTheDisk();
     EXPECT_TRUE(storage.synced);
-    if (GetParam() == Path::kRing) {
+    if (OnRing(GetParam())) {
         EXPECT_LE(passes.LongestGap({}), kWaitSlice);
     }
 }
@@ -642,15 +686,21 @@ TEST_P(WriterFault, ExitWhileWaitingForTheDiskStopsAtOnce) {
     const auto writer = MakeWriter(GetParam(), storage, passes);
     EXPECT_THROW(Hand(*writer, 6), Stop);
     EXPECT_EQ(storage.inFlight, 0);
-    EXPECT_LE(storage.now - stopped, kWaitSlice);
-    EXPECT_FALSE(storage.synced);
+    // A flush cannot be cut short: the build ends as soon as the one in flight is back.
+    const auto end =
+        GetParam() == Path::kFlushingRing ? std::max(stopped, storage.writtenBackAt) : stopped;
+    EXPECT_LE(storage.now - end, kWaitSlice);
+    // The last flush may be that one; only a ring whose calls are cut short leaves it undone.
+    if (GetParam() != Path::kFlushingRing) {
+        EXPECT_FALSE(storage.synced);
+    }
 }
 
 // Memory kept until the end is written again and again, several writes of it at once on the
 // ring; a failure among them comes back with none in flight.
 TEST_P(WriterFault, KeptMemoryIsWrittenInOverlappingWrites) {
     const std::string block(kBufferBytes, 'K');
-    const bool ring = GetParam() == Path::kRing;
+    const bool ring = OnRing(GetParam());
     for (const bool failing : {false, true}) {
         if (failing && !ring) continue;  // write(2) has nothing in flight to wait for
         FakeStorage disk;
@@ -670,6 +720,85 @@ TEST_P(WriterFault, KeptMemoryIsWrittenInOverlappingWrites) {
         EXPECT_GE(disk.file.find_first_not_of('K'), whole);
         if (ring) {
             EXPECT_GT(disk.mostWritesInFlight, 1) << "the writes of kept memory never overlapped";
+        }
+    }
+}
+
+// Windows' ring flushes the file on the system's pool while the window's thread hands over the
+// next writes: a disk that takes as long to flush as to write is kept busy, the window keeps its
+// passes and the bound holds.
+TEST(FlushingRing, WritesGoOnWhileTheFileIsFlushed) {
+    FakeStorage disk;
+    disk.perMiB = 10ms;
+    disk.writebackPerMiB = 10ms;
+    RecordedPasses seen(disk);
+    const auto writer = MakeWriter(Path::kFlushingRing, disk, seen);
+    const std::size_t buffers = (kMostNotOnDisk + 3 * kWritebackStep) / kBufferBytes;
+    const Handed handed = Hand(*writer, buffers);
+    ASSERT_EQ(handed.error, 0);
+    EXPECT_TRUE(disk.file == handed.expected);
+    EXPECT_TRUE(disk.synced);
+    EXPECT_GE(disk.writesDuringFlush, static_cast<int>(buffers / 2));
+    // One flush a step, which puts the step on the disk: none waits again for what one did.
+    EXPECT_LE(disk.flushes, static_cast<int>(buffers * kBufferBytes / kWritebackStep) + 1);
+    EXPECT_LE(disk.mostAhead, kMostNotOnDisk + kWritebackStep + 4 * kBufferBytes);
+    EXPECT_LE(seen.LongestGap({}), kWaitSlice);
+}
+
+struct StallCase {
+    const char* name;
+    std::deque<Outcome> writes, writebacks, syncs;
+    bool cutShort;  // Exit cuts the stalled call short; else it waits until the call is back
+};
+
+// A write, a flush or the last flush that takes 10 s: the window keeps its passes throughout,
+// and Exit ends the build with nothing in flight, a write cut short, a flush once it is back.
+TEST(FlushingRing, StallsKeepTheWindowAndExitEndsTheBuildWithNothingInFlight) {
+    const Outcome stalled{.takes = 10s};
+    const std::vector<StallCase> cases = {
+        {"a write", {Outcome{}, stalled}, {}, {}, true},
+        {"a flush", {}, {stalled}, {}, false},
+        {"the last flush", {}, {}, {stalled}, false},
+    };
+    const auto exitAt = Clock::time_point{} + 2s;
+    for (const StallCase& c : cases) {
+        for (const bool exits : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (exits ? ", Exit" : ""));
+            FakeStorage disk;
+            disk.writes = c.writes;
+            disk.writebacks = c.writebacks;
+            disk.syncs = c.syncs;
+            RecordedPasses seen(disk);
+            seen.onPass = [&](int) {
+                if (exits && disk.now >= exitAt) throw Stop{};
+            };
+            {
+                const auto writer = MakeWriter(Path::kFlushingRing, disk, seen);
+                const std::size_t buffers = (kMostNotOnDisk + 2 * kWritebackStep) / kBufferBytes;
+                if (exits) {
+                    EXPECT_THROW(Hand(*writer, buffers), Stop);
+                    EXPECT_EQ(disk.inFlight, 0);
+                    if (c.cutShort) {
+                        EXPECT_FALSE(disk.synced);
+                        EXPECT_GE(disk.cancels, 1);
+                        EXPECT_LT(disk.now, exitAt + kWaitSlice);
+                    } else {
+                        EXPECT_GE(disk.now, Clock::time_point{} + 10s);
+                    }
+                } else {
+                    const Handed handed = Hand(*writer, buffers);
+                    EXPECT_EQ(handed.error, 0);
+                    EXPECT_TRUE(disk.file == handed.expected);
+                    EXPECT_TRUE(disk.synced);
+                    EXPECT_GE(disk.now, Clock::time_point{} + 10s);
+                    EXPECT_LE(seen.LongestGap({}), kWaitSlice);
+                }
+            }
+            EXPECT_EQ(disk.ringsGoneWithRequests, 0);
+            EXPECT_LE(disk.mostAhead, kMostNotOnDisk + kWritebackStep + 4 * kBufferBytes);
+            const auto beforeExit = std::count_if(seen.at.begin(), seen.at.end(),
+                                                  [&](auto at) { return at <= exitAt; });
+            EXPECT_GE(beforeExit, 2s / kWaitSlice - 1) << "passes while the call did not answer";
         }
     }
 }
@@ -714,7 +843,8 @@ TEST(PlainWriterOnWindows, FlushesInStepsAsLargeAsTheSliceAllows) {
 }
 #endif
 
-INSTANTIATE_TEST_SUITE_P(BothPaths, WriterFault, ::testing::Values(Path::kRing, Path::kPlain),
+INSTANTIATE_TEST_SUITE_P(EveryPath, WriterFault,
+                         ::testing::Values(Path::kRing, Path::kFlushingRing, Path::kPlain),
                          PathName);
 
 }  // namespace
