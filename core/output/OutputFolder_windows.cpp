@@ -14,6 +14,7 @@
 #include "FitCheck.h"
 #include "OpenFailures.h"
 #include "OpenHeld.h"
+#include "PoolCalls_windows.h"
 #include "Replace_windows.h"
 #include "SystemErrors.h"
 #include "output/BuildFailure.h"
@@ -237,7 +238,7 @@ FilePlace::~FilePlace() {
     for (void* folder : folders) ::CloseHandle(folder);
 }
 
-int OpenHeld(const FileInFolder& file, FilePlace& place, WhileWaiting*) {
+int OpenHeld(const FileInFolder& file, FilePlace& place, WhileWaiting* waiting) {
     std::wstring folder = FullPath(file.folder.wstring());
     if (folder.empty()) CouldNotCreate(file, ReasonOf(::GetLastError()));
     if (folder.back() != L'\\') folder += L'\\';
@@ -269,9 +270,17 @@ int OpenHeld(const FileInFolder& file, FilePlace& place, WhileWaiting*) {
     // an old file it left aside comes back under a free name, and is then looked at as the old
     // file. Only then is the free space judged, which a leftover no longer takes: a refused build
     // must not keep its own leftover, and with it every later build of the name, out.
-    CleanLeftovers(BuildCalls(), path);
+    PooledCalls calls(BuildCalls(), waiting);
+    CleanLeftovers(calls, path);
     if (!old) old = CheckOldFile(file, path);
-    RefuseWhatCannotFit(file, FitFactsOf(path, place.bytes, old));
+    FitFacts facts;
+    OnPool(
+        [&] {
+            facts = FitFactsOf(path, place.bytes, old);
+            return 0UL;
+        },
+        waiting);
+    RefuseWhatCannotFit(file, facts);
     // The old file is not touched yet; only its name will be, at the end.
     if (old && OpenElsewhere(path, kShareAll)) OpenInAnotherProgram(file);
 
@@ -291,7 +300,7 @@ int OpenHeld(const FileInFolder& file, FilePlace& place, WhileWaiting*) {
     return fd;
 }
 
-Published Publish(FilePlace& place, int fd, WhileWaiting*) {
+Published Publish(FilePlace& place, int fd, WhileWaiting* waiting) {
     const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
     // The folder the file was built in must still be where the name leads: it is held, so on
     // Windows it cannot have moved, but a system that lets it move must not get a file there.
@@ -301,9 +310,21 @@ Published Publish(FilePlace& place, int fd, WhileWaiting*) {
         return Published("its folder was moved or replaced during the build");
     }
     // Once the file has the name, what fails is told in notOnDisk, never as a file to remove.
-    const Published published = GiveName(BuildCalls(), place.path, handle, ReasonOf, Random);
-    place.published = published.notBuilt.empty();
-    return published;
+    PooledCalls calls(BuildCalls(), waiting);
+    try {
+        const Published published = GiveName(calls, place.path, handle, ReasonOf, Random);
+        place.published = published.notBuilt.empty();
+        return published;
+    } catch (...) {
+        // Stopped once the file has the name (Exit while a call was on the pool): it has
+        // replaced the old file and stays, shown like any other.
+        ReplaceCalls::Seen seen;
+        if (BuildCalls().Look(place.path, handle, seen) == ERROR_SUCCESS && seen.same) {
+            place.published = true;
+            BuildCalls().Unhide(handle);
+        }
+        throw;
+    }
 }
 
 int CloseWritten(int fd, WhileWaiting*) { return ::_close(fd); }
@@ -321,8 +342,9 @@ FolderFound LookForFolder(const std::filesystem::path& path, std::string& reason
 }
 
 std::string RemoveWritten(const FilePlace& place, int fd, WhileWaiting*) {
-    // A file that has the name has replaced the old one: removing it would leave neither.
-    if (place.published) return "it has its name, in place of the old file";
+    // A file that has the name has replaced the old one: nothing of the build's is left to remove,
+    // and removing it would leave neither.
+    if (place.published) return {};
     if (fd >= 0) {
         const DWORD error = MarkForDeletion(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), true);
         if (error != ERROR_SUCCESS) return ReasonOf(error);

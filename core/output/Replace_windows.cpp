@@ -292,6 +292,12 @@ public:
     HandleSteps(ReplaceCalls& calls, const std::wstring& path, ReplaceCalls::File file,
                 std::string (*reason)(unsigned long), std::uint64_t (*random)())
         : calls_(calls), path_(path), file_(file), reason_(reason), random_(random) {}
+    // Stopped between the steps, the old file is let go all the same.
+    ~HandleSteps() override {
+        if (held_) calls_.LetGo(held_);
+    }
+    HandleSteps(const HandleSteps&) = delete;
+    HandleSteps& operator=(const HandleSteps&) = delete;
 
     std::string Ready() override {
         // Flushed before anything gives it a name; the writer flushed as it went.
@@ -355,7 +361,7 @@ public:
         if (error != ERROR_SUCCESS && FlushesNoFolder(error)) error = calls_.Flush(file_);
         return Code(error);
     }
-    void LetGoOld(bool) override { calls_.LetGo(held_); }
+    void LetGoOld(bool) override { calls_.LetGo(std::exchange(held_, nullptr)); }
 
     bool Taken(int error) const override {
         return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;

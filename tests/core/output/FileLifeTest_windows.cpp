@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -180,7 +181,10 @@ public:
     unsigned long MarkForDeletion(File file, bool deleted) override {
         return real_.MarkForDeletion(file, deleted);
     }
-    unsigned long Unhide(File file) override { return real_.Unhide(file); }
+    unsigned long Unhide(File file) override {
+        Tell("Unhide");
+        return real_.Unhide(file);
+    }
     unsigned long Hold(const std::wstring& path, File& held) override {
         Tell("Hold");
         return real_.Hold(path, held);
@@ -439,29 +443,47 @@ TEST_F(FileLife, AFileThatHasItsNameIsNeverRemovedWhenItsNameCannotBeLookedAtAga
     EXPECT_TRUE(IsWholeOnes(after.at("output.txt"), 1000));
 }
 
-// Exit and the session's end come in a pass of the window's events; none passes from the moment
-// the old file is held until it is let go, so neither can come between the steps of the replace
-// (which Wine takes), and the name is never left empty by them.
-TEST_F(FileLife, NoWindowEventsPassWhileTheFileTakesItsName) {
-    WriteFile(File(), "old file");
-    SystemCallsBut calls;
-    bool replacing = false, passedWhileReplacing = false;
-    int renames = 0;
-    calls.before = [&](const std::string& call) {
-        if (call == "Hold") replacing = true;
-        if (call == "LetGo") replacing = false;
-        renames += call == "Rename";
+// The calls by which the file takes its name are made on the system's pool: while one is held
+// the window passes its events, and Exit then stops the build once the call is back. Before the
+// rename the old file keeps the name; from the rename on, the new file has it, shown like any
+// other.
+TEST_F(FileLife, ExitWhileACallOfTheReplaceIsHeldLeavesAWholeFileShown) {
+    struct Case {
+        const char* held;
+        const char* under;  // old, new, or either: a rename refused (Wine) goes in steps
     };
-    window.fileSize = "1000";
-    window.onEvents = [&](int) {
-        passedWhileReplacing = passedWhileReplacing || replacing;
-        return true;
-    };
-    BuildOnes(window);
-    EXPECT_TRUE(window.messages.empty()) << window.messages[0].text;
-    EXPECT_GE(renames, 1);
-    EXPECT_FALSE(passedWhileReplacing);
-    EXPECT_TRUE(IsWholeOnes(ReadFile(File()), 1000));
+    const Case cases[] = {
+        {"Hold", "old"}, {"Rename", "either"}, {"Unhide", "new"}, {"FlushFolder", "new"}};
+    for (const Case& c : cases) {
+        WriteFile(File(), "old file");
+        SystemCallsBut calls;
+        const HANDLE release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::atomic<bool> holding{false};
+        calls.before = [&](const std::string& call) {
+            if (call == c.held && !holding.exchange(true)) {
+                ::WaitForSingleObject(release, INFINITE);
+            }
+        };
+        int passesWhileHeld = 0;
+        window.fileSize = "1000";
+        window.messages.clear();
+        window.onEvents = [&](int) {
+            if (!holding || ++passesWhileHeld < 5) return true;
+            ::SetEvent(release);
+            return false;  // Exit
+        };
+        BuildOnes(window);
+        ::CloseHandle(release);
+        window.onEvents = nullptr;
+        EXPECT_TRUE(window.messages.empty()) << c.held << ": " << window.messages[0].text;
+        EXPECT_EQ(passesWhileHeld, 5) << c.held;
+        const std::string now = ReadFile(File());
+        const std::string under = c.under;
+        EXPECT_TRUE((under != "old" && IsWholeOnes(now, 1000)) ||
+                    (under != "new" && now == "old file"))
+            << c.held << ": " << now.size() << " bytes";
+        EXPECT_FALSE(::GetFileAttributesW(File().c_str()) & FILE_ATTRIBUTE_HIDDEN) << c.held;
+    }
 }
 
 // A dead build's leftover in a nearly full folder: it is taken over before the free space is
