@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -232,6 +234,23 @@ HANDLE CreateBuilding(const FileInFolder& file, const std::wstring& building) {
     }
 }
 
+// Runs steps, which look at the storage and may refuse the build, on the system's pool as
+// OnPool does: a refusal there is thrown again here.
+void OnPoolOrRefuse(const std::function<void()>& steps, WhileWaiting* waiting) {
+    std::exception_ptr refused;
+    OnPool(
+        [&] {
+            try {
+                steps();
+            } catch (...) {
+                refused = std::current_exception();
+            }
+            return 0UL;
+        },
+        waiting);
+    if (refused) std::rethrow_exception(refused);
+}
+
 }  // namespace
 
 FilePlace::~FilePlace() {
@@ -263,31 +282,39 @@ int OpenHeld(const FileInFolder& file, FilePlace& place, WhileWaiting* waiting) 
     if (tooLong) CouldNotCreate(file, ReasonOf(ERROR_FILENAME_EXCED_RANGE));
     parts.pop_back();
 
-    HoldFolders(file, folder, parts, place);
-    bool old = CheckOldFile(file, path);
-    Handle created(CreateBuilding(file, building));
+    bool old = false;
+    Handle created;
+    OnPoolOrRefuse(
+        [&] {
+            HoldFolders(file, folder, parts, place);
+            old = CheckOldFile(file, path);
+            created.reset(CreateBuilding(file, building));
+        },
+        waiting);
     // The building name is this build's lock now, so what an ended build of it left is no one's:
     // an old file it left aside comes back under a free name, and is then looked at as the old
     // file. Only then is the free space judged, which a leftover no longer takes: a refused build
     // must not keep its own leftover, and with it every later build of the name, out.
     PooledCalls calls(BuildCalls(), waiting);
     CleanLeftovers(calls, path);
-    if (!old) old = CheckOldFile(file, path);
     FitFacts facts;
-    OnPool(
+    OnPoolOrRefuse(
         [&] {
+            if (!old) old = CheckOldFile(file, path);
             facts = FitFactsOf(path, place.bytes, old);
-            return 0UL;
         },
         waiting);
     RefuseWhatCannotFit(file, facts);
-    // The old file is not touched yet; only its name will be, at the end.
-    if (old && OpenElsewhere(path, kShareAll)) OpenInAnotherProgram(file);
-
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(created.get(), &info)) {
-        CouldNotCreate(file, ReasonOf(::GetLastError()));
-    }
+    OnPoolOrRefuse(
+        [&] {
+            // The old file is not touched yet; only its name will be, at the end.
+            if (old && OpenElsewhere(path, kShareAll)) OpenInAnotherProgram(file);
+            if (!::GetFileInformationByHandle(created.get(), &info)) {
+                CouldNotCreate(file, ReasonOf(::GetLastError()));
+            }
+        },
+        waiting);
     const int fd =
         ::_open_osfhandle(reinterpret_cast<std::intptr_t>(created.get()), _O_WRONLY | _O_BINARY);
     if (fd < 0) CouldNotCreate(file, ReasonOf(ERROR_TOO_MANY_OPEN_FILES));
@@ -306,7 +333,10 @@ Published Publish(FilePlace& place, int fd, WhileWaiting* waiting) {
     // Windows it cannot have moved, but a system that lets it move must not get a file there.
     const std::wstring folder = place.path.substr(0, place.path.rfind(L'\\') + 1);
     // The output folder may be a link; the folders below it were seen to be none.
-    if (place.folders.empty() || !LeadsTo(folder, place.folders.back())) {
+    bool leads = false;
+    OnPoolOrRefuse([&] { leads = !place.folders.empty() && LeadsTo(folder, place.folders.back()); },
+                   waiting);
+    if (!leads) {
         return Published("its folder was moved or replaced during the build");
     }
     // Once the file has the name, what fails is told in notOnDisk, never as a file to remove.
@@ -329,9 +359,16 @@ Published Publish(FilePlace& place, int fd, WhileWaiting* waiting) {
 
 int CloseWritten(int fd, WhileWaiting*) { return ::_close(fd); }
 
-FolderFound LookForFolder(const std::filesystem::path& path, std::string& reason, WhileWaiting*) {
+FolderFound LookForFolder(const std::filesystem::path& path, std::string& reason,
+                          WhileWaiting* waiting) {
     std::error_code error;
-    const auto found = std::filesystem::status(path, error).type();
+    std::filesystem::file_type found = std::filesystem::file_type::none;
+    OnPool(
+        [&] {
+            found = std::filesystem::status(path, error).type();
+            return 0UL;
+        },
+        waiting);
     if (found == std::filesystem::file_type::none) {
         reason = error.message();
         return FolderFound::kCannotLook;

@@ -213,6 +213,7 @@ public:
     }
     unsigned long Remove(const std::wstring& path) override { return real_.Remove(path); }
     unsigned long FreeSpace(const std::wstring& folder, std::uint64_t& bytes) override {
+        Tell("FreeSpace");
         return freeSpace ? freeSpace(folder, bytes) : real_.FreeSpace(folder, bytes);
     }
 
@@ -443,17 +444,20 @@ TEST_F(FileLife, AFileThatHasItsNameIsNeverRemovedWhenItsNameCannotBeLookedAtAga
     EXPECT_TRUE(IsWholeOnes(after.at("output.txt"), 1000));
 }
 
-// The calls by which the file takes its name are made on the system's pool: while one is held
-// the window passes its events, and Exit then stops the build once the call is back. Before the
-// rename the old file keeps the name; from the rename on, the new file has it, shown like any
-// other.
-TEST_F(FileLife, ExitWhileACallOfTheReplaceIsHeldLeavesAWholeFileShown) {
+// The calls that may wait on the disk, the look at the free space and those by which the file
+// takes its name, are made on the system's pool: while one is held the window passes its
+// events, and Exit then stops the build once the call is back. Before the rename the old file
+// keeps the name; from the rename on, the new file has it, shown like any other.
+TEST_F(FileLife, ExitWhileACallOnTheDiskIsHeldLeavesAWholeFileShown) {
     struct Case {
         const char* held;
         const char* under;  // old, new, or either: a rename refused (Wine) goes in steps
     };
-    const Case cases[] = {
-        {"Hold", "old"}, {"Rename", "either"}, {"Unhide", "new"}, {"FlushFolder", "new"}};
+    const Case cases[] = {{"FreeSpace", "old"},
+                          {"Hold", "old"},
+                          {"Rename", "either"},
+                          {"Unhide", "new"},
+                          {"FlushFolder", "new"}};
     for (const Case& c : cases) {
         WriteFile(File(), "old file");
         SystemCallsBut calls;
