@@ -32,12 +32,10 @@ headless=${HEADLESS:-$PWD/out-bench/bench/byteloom_headless}
 faultfolder=$PWD/out-bench/bench/byteloom_fault_folder
 
 work=$(mktemp -d)
-fusepid=""
+# shellcheck source=SCRIPTDIR/fault_mount.sh
+source bench/fault_mount.sh
 cleanup() {
-    if [ -n "$fusepid" ]; then
-        fusermount3 -u "$work/fuse" 2>/dev/null || true
-        wait "$fusepid" 2>/dev/null || true
-    fi
+    [ -z "$fusepid" ] || fault_down "$work/fuse"
     for m in "$work/ext4" "$work/power"; do mountpoint -q "$m" && umount "$m"; done
     rm -rf "$work"
 }
@@ -54,24 +52,8 @@ mkdir -p "$work/ext4/builtfiles"
 
 # fuse_up / fuse_down: the fault folder over $work/back at $work/fuse, new for each case, since a
 # folder that once answered ENOSYS to a rename with flags is never asked one again.
-fuse_up() {
-    : >"$control"
-    : >"$faultlog"
-    FAULTFOLDER_CONTROL=$control FAULTFOLDER_LOG=$faultlog \
-        "$faultfolder" "$work/back" "$work/fuse" -f 2>>"$work/fuse.err" &
-    fusepid=$!
-    for _ in $(seq 200); do
-        mountpoint -q "$work/fuse" && return 0
-        sleep 0.02
-    done
-    echo "the fault folder did not come up: $(cat "$work/fuse.err")" >&2
-    exit 1
-}
-fuse_down() {
-    fusermount3 -u "$work/fuse"
-    wait "$fusepid" || true
-    fusepid=""
-}
+fuse_up() { fault_up "$work/back" "$work/fuse"; }
+fuse_down() { fault_down "$work/fuse"; }
 
 declare -A passed failed
 rounds=()

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <utility>
-#include <vector>
 
 #include "FileWriter.h"
 

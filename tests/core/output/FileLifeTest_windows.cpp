@@ -461,11 +461,11 @@ TEST_F(FileLife, ExitWhileACallOnTheDiskIsHeldLeavesAWholeFileShown) {
     for (const Case& c : cases) {
         WriteFile(File(), "old file");
         SystemCallsBut calls;
-        const HANDLE release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        const Event release(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
         std::atomic<bool> holding{false};
         calls.before = [&](const std::string& call) {
             if (call == c.held && !holding.exchange(true)) {
-                ::WaitForSingleObject(release, INFINITE);
+                ::WaitForSingleObject(release.get(), INFINITE);
             }
         };
         int passesWhileHeld = 0;
@@ -473,11 +473,10 @@ TEST_F(FileLife, ExitWhileACallOnTheDiskIsHeldLeavesAWholeFileShown) {
         window.messages.clear();
         window.onEvents = [&](int) {
             if (!holding || ++passesWhileHeld < 5) return true;
-            ::SetEvent(release);
+            ::SetEvent(release.get());
             return false;  // Exit
         };
         BuildOnes(window);
-        ::CloseHandle(release);
         window.onEvents = nullptr;
         EXPECT_TRUE(window.messages.empty()) << c.held << ": " << window.messages[0].text;
         EXPECT_EQ(passesWhileHeld, 5) << c.held;
