@@ -44,11 +44,14 @@ void WriteRepeatedLines(BuildWindow& window, const std::string& line, FixedSize 
     // writes of it at once; made before the file, it outlives every write of it.
     const std::size_t blockLines = std::min<std::size_t>(
         OutputFile::kBufferLines, *lines > 0 ? static_cast<std::size_t>(*lines) : 0);
-    std::string block(blockLines * kLineBytes, '\0');
+    // Aligned, so that it can be written straight to the disk.
+    const AlignedLines block = MakeAlignedLines(blockLines * kLineBytes);
     for (std::size_t k = 0; k < blockLines; ++k) {
-        std::memcpy(&block[k * kLineBytes], line.data(), std::min(line.size(), kLineContent));
-        block[k * kLineBytes + kLineContent] = '\r';
-        block[k * kLineBytes + kLineContent + 1] = '\n';
+        char* at = block.get() + k * kLineBytes;
+        std::memset(at, 0, kLineContent);
+        std::memcpy(at, line.data(), std::min(line.size(), kLineContent));
+        at[kLineContent] = '\r';
+        at[kLineContent + 1] = '\n';
     }
     RunningFile file(path, *lines);
 
@@ -57,12 +60,12 @@ void WriteRepeatedLines(BuildWindow& window, const std::string& line, FixedSize 
     std::size_t pending = 0;
     for (std::int64_t i = 1; i <= *lines; ++i) {
         if (++pending == blockLines) {
-            file->WriteKeptLines(block.data(), pending * kLineBytes);
+            file->WriteKeptLines(block.get(), pending * kLineBytes);
             pending = 0;
         }
         progress.LineWritten(i);
     }
-    file->WriteKeptLines(block.data(), pending * kLineBytes);
+    file->WriteKeptLines(block.get(), pending * kLineBytes);
     file->Close();
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 #endif
 
+#include "Storage.h"
 #include "output/OutputFolder.h"
 
 namespace byteloom {
@@ -21,6 +22,8 @@ struct FilePlace {
     // The size of the file the build writes, set before the place is taken: one that plainly
     // cannot fit is refused before anything is made.
     std::uint64_t bytes = 0;
+    // How the file is written, chosen when it is made.
+    WriteWay way;
 
 #ifdef _WIN32
     // Each folder from the output folder down, held so that none can be moved, removed or put

@@ -1,5 +1,6 @@
 #include "FileWriter.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace byteloom {
@@ -15,7 +16,7 @@ Storage& Used() { return storage ? *storage : SystemStorage(); }
 WritePath ChosenWritePath() {
     // Probed once: a ring that can be set up now can be set up for every file that follows.
     static const WritePath chosen =
-        MakeRingWriter(-1, SystemStorage(), nullptr) ? WritePath::kRing : WritePath::kPlain;
+        MakeRingWriter(-1, {}, SystemStorage(), nullptr) ? WritePath::kRing : WritePath::kPlain;
     return chosen;
 }
 
@@ -33,18 +34,25 @@ void KeepForever(std::shared_ptr<void> kept) {
     keptForever->push_back(std::move(kept));
 }
 
-std::unique_ptr<FileWriter> MakeFileWriter(int fd, WhileWaiting* waiting) {
+std::unique_ptr<FileWriter> MakeFileWriter(int fd, WriteWay way, WhileWaiting* waiting) {
     if (!preferPlain && ChosenWritePath() == WritePath::kRing) {
         // Should the ring still be refused for this file (out of locked memory, say), the plain
         // path writes the same bytes.
-        if (auto ring = MakeRingWriter(fd, Used(), waiting)) return ring;
+        if (auto ring = MakeRingWriter(fd, way, Used(), waiting)) return ring;
     }
-    return MakePlainWriter(fd, Used(), waiting);
+    return MakePlainWriter(fd, way, Used(), waiting);
+}
+
+WriteWay DirectWay(std::size_t memoryAlign, std::size_t offsetAlign) {
+    const std::size_t align = std::max(memoryAlign, offsetAlign);
+    // A power of two that divides the buffers' alignment, and so every whole buffer.
+    if (offsetAlign == 0 || kLinesAlignment % align != 0) return {};
+    return {align};
 }
 
 // Only the pages the lines end on are touched here; the rest is filled by the caller.
-std::unique_ptr<char[]> MakeLineBuffer() {
-    std::unique_ptr<char[]> buffer(new char[kBufferBytes]);
+AlignedLines MakeLineBuffer() {
+    AlignedLines buffer = MakeAlignedLines(kBufferBytes);
     for (std::size_t end = kLineContent; end < kBufferBytes; end += kLineBytes) {
         buffer[end] = '\r';
         buffer[end + 1] = '\n';

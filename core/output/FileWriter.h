@@ -44,9 +44,14 @@ public:
     virtual int Finish() = 0;
 };
 
-// A writer for the open file fd, which it writes from offset 0 on but does not close. While it
-// waits on the disk it calls waiting, when given. Throws std::bad_alloc.
-std::unique_ptr<FileWriter> MakeFileWriter(int fd, WhileWaiting* waiting = nullptr);
+// A writer for the open file fd, which it writes from offset 0 on, the way given, but does not
+// close. While it waits on the disk it calls waiting, when given. Throws std::bad_alloc.
+std::unique_ptr<FileWriter> MakeFileWriter(int fd, WriteWay way = {},
+                                           WhileWaiting* waiting = nullptr);
+
+// The way for a file whose system asks these alignments of a write straight to the disk (0:
+// it has none): straight there where the line buffers meet them.
+WriteWay DirectWay(std::size_t memoryAlign, std::size_t offsetAlign);
 
 // Whether PreferWritePath asked for the plain path: then no call of a build goes through a ring.
 bool PlainPathPreferred();
@@ -57,15 +62,17 @@ Storage& UsedStorage();
 
 // The writers themselves; MakeFileWriter picks one. MakeRingWriter returns nothing where the
 // storage has no ring that can write.
-std::unique_ptr<FileWriter> MakePlainWriter(int fd, Storage& storage, WhileWaiting* waiting);
-std::unique_ptr<FileWriter> MakeRingWriter(int fd, Storage& storage, WhileWaiting* waiting);
+std::unique_ptr<FileWriter> MakePlainWriter(int fd, WriteWay way, Storage& storage,
+                                            WhileWaiting* waiting);
+std::unique_ptr<FileWriter> MakeRingWriter(int fd, WriteWay way, Storage& storage,
+                                           WhileWaiting* waiting);
 
 // A ring of io_uring where the system offers it, of overlapped writes and flushes on the
 // system's thread pool on Windows; else nothing.
 std::unique_ptr<Ring> OpenSystemRing(unsigned entries);
 
 // Makes a buffer of kBufferBytes with the line ends of its 1024 lines in place.
-std::unique_ptr<char[]> MakeLineBuffer();
+AlignedLines MakeLineBuffer();
 
 // The longest the window's thread waits on the disk in one call where it can choose.
 inline constexpr std::chrono::milliseconds kWaitSlice{20};

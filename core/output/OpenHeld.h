@@ -46,6 +46,10 @@ std::string RemoveWritten(const FilePlace& place, int fd, WhileWaiting* waiting 
 // window events with waiting while a file system finishes the file.
 int CloseWritten(int fd, WhileWaiting* waiting = nullptr);
 
+// False writes every file through the page cache, as on a file system that cannot write
+// straight to the disk.
+void UseDirectWrites(bool use);
+
 #ifndef _WIN32
 // Opens the sub-folder parts beneath the folder handle, never through a link that leads out of
 // it: with openat2 and RESOLVE_BENEATH when useOpenat2 is set and the kernel has it, else part by

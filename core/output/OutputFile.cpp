@@ -42,7 +42,7 @@ OutputFile::OutputFile(const FileInFolder& file, std::uint64_t bytes, WhileWaiti
 }
 
 FileWriter& OutputFile::Writer() {
-    if (!writer_) writer_ = MakeFileWriter(fd_, waiting_);
+    if (!writer_) writer_ = MakeFileWriter(fd_, place_->way, waiting_);
     return *writer_;
 }
 

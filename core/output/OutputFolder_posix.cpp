@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "FileWriter.h"
 #include "FitCheck.h"
 #include "OpenFailures.h"
 #include "OpenHeld.h"
@@ -23,6 +24,7 @@ namespace byteloom {
 namespace {
 
 bool unnamedFiles = true;
+bool directWrites = true;
 
 std::string Reason(int error) { return std::generic_category().message(error); }
 
@@ -118,9 +120,27 @@ std::string FolderGone(const FilePlace& place) {
            "\" was deleted or replaced during the build";
 }
 
+// Straight to the disk where the file system takes it (ext4, xfs, btrfs, block devices; not
+// tmpfs, most FUSE and network folders): a fast disk is then not held back by the page cache,
+// and a test file is left on the disk, not in memory, as any cold file is.
+WriteWay WayFor(RingFolderCalls& calls, int fd) {
+    std::size_t memory = 0;
+    std::size_t offset = 0;
+    if (!directWrites || calls.DirectAlignment(fd, memory, offset) != 0) return {};
+    const WriteWay way = DirectWay(memory, offset);
+    if (!way.Direct()) return {};
+    // Set on the open file, which no storage sees: the kernel only checks that the file
+    // system can.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return {};
+    return way;
+}
+
 }  // namespace
 
 void UseUnnamedFiles(bool use) { unnamedFiles = use; }
+
+void UseDirectWrites(bool use) { directWrites = use; }
 
 FolderFound LookForFolder(const std::filesystem::path& path, std::string& reason,
                           WhileWaiting* waiting) {
@@ -185,6 +205,7 @@ int OpenHeld(const FileInFolder& file, FilePlace& place, WhileWaiting* waiting) 
     }
     place.folder = subfolder.release();
     place.file = file;
+    place.way = WayFor(calls, fd);
     return fd;
 }
 

@@ -253,6 +253,8 @@ void OnPoolOrRefuse(const std::function<void()>& steps, WhileWaiting* waiting) {
 
 }  // namespace
 
+void UseDirectWrites(bool) {}
+
 FilePlace::~FilePlace() {
     for (void* folder : folders) ::CloseHandle(folder);
 }

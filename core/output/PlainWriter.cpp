@@ -35,8 +35,8 @@ private:
 // the window handles its events between them.
 class PlainWriter : public FileWriter, private WritebackPace::Calls {
 public:
-    PlainWriter(int fd, Storage& storage, WhileWaiting* waiting)
-        : fd_(fd), waits_(storage, waiting) {}
+    PlainWriter(int fd, WriteWay way, Storage& storage, WhileWaiting* waiting)
+        : fd_(fd), waits_(storage, waiting), pace_(fd, way, waits_, *this) {}
 
     char* Buffer() override {
         if (!buffer_) buffer_ = MakeLineBuffer();
@@ -47,12 +47,25 @@ public:
     int Write(const char* data, std::size_t bytes) override {
         Storage& storage = waits_.storage();
         while (bytes > 0) {
-            const std::size_t piece = std::min({bytes, writes_.Size(), Room()});
+            std::size_t piece = std::min({bytes, writes_.Size(), Room()});
+            if (pace_.Direct()) {
+                // Whole multiples of the alignment, where there are any.
+                piece = std::max(piece - piece % kLinesAlignment, std::min(bytes, kLinesAlignment));
+                if (!pace_.Fits(data, piece, offset_)) {
+                    if (const int error = pace_.LeaveDirect(offset_)) return error;
+                }
+            }
             const auto start = storage.Now();
-            const long long written =
+            long long written =
                 waits_.Retried([&] { return storage.Write(fd_, data, piece, offset_); });
+            if (written == -EINVAL && pace_.Direct() && !proven_) {
+                // The file system took the flag but not such writes.
+                if (const int error = pace_.LeaveDirect(offset_)) return error;
+                written = waits_.Retried([&] { return storage.Write(fd_, data, piece, offset_); });
+            }
             writes_.Took(storage.Now() - start, piece);
             if (written <= 0) return written < 0 ? static_cast<int>(-written) : EIO;
+            proven_ = true;
             data += written;
             bytes -= static_cast<std::size_t>(written);
             offset_ += static_cast<std::uint64_t>(written);
@@ -63,16 +76,22 @@ public:
     }
 
     int Finish() override {
-        if (const int error = pace_.WaitOnDisk(offset_)) return error;
+        if (!pace_.Direct()) {
+            if (const int error = pace_.WaitOnDisk(offset_)) return error;
+        }
         // The data is on the disk already; this adds the file's size and the disk's own cache.
         const long long synced = waits_.Retried([&] { return waits_.storage().SyncData(fd_); });
-        return synced < 0 ? static_cast<int>(-synced) : 0;
+        if (synced < 0) return static_cast<int>(-synced);
+        // What went through the page cache (the last lines, at least) leaves it too.
+        Drop(0, 0);
+        return 0;
     }
 
 private:
 #ifdef _WIN32
     // What may be written before the next flush, so that no flush has more to do than its step.
     std::size_t Room() const {
+        if (pace_.Direct()) return kBufferBytes;
         return static_cast<std::size_t>(flushes_.Size() - (offset_ - pace_.OnDisk()));
     }
 
@@ -84,7 +103,7 @@ private:
     // would then wait for the disk, and under Wine neither reaches the disk at all (the file is
     // opened without O_DSYNC or O_DIRECT, seen traced), while the flush is fsync(2) there.
     int KeepUp() {
-        if (offset_ - pace_.OnDisk() < flushes_.Size()) return 0;
+        if (pace_.Direct() || offset_ - pace_.OnDisk() < flushes_.Size()) return 0;
         Storage& storage = waits_.storage();
         const std::size_t bytes = static_cast<std::size_t>(offset_ - pace_.OnDisk());
         const auto start = storage.Now();
@@ -107,6 +126,9 @@ private:
         waits_.Pass();
         return 0;
     }
+    void Drop(std::uint64_t offset, std::uint64_t bytes) override {
+        waits_.storage().Drop(fd_, offset, bytes);
+    }
     int Writeback(std::uint64_t offset, std::uint64_t bytes, bool wait) {
         const long long result =
             waits_.Retried([&] { return waits_.storage().Writeback(fd_, offset, bytes, wait); });
@@ -115,10 +137,11 @@ private:
 
     int fd_;
     Waits waits_;
-    WritebackPace pace_{fd_, waits_, *this};
+    WritebackPace pace_;
     // Made on first use: a caller that writes its own lines never needs it.
-    std::unique_ptr<char[]> buffer_;
+    AlignedLines buffer_;
     std::uint64_t offset_ = 0;  // written
+    bool proven_ = false;       // a write has been done
     Pace writes_{kBufferBytes};
 #ifdef _WIN32
     FlushPace flushes_;  // what is written between flushes
@@ -127,8 +150,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FileWriter> MakePlainWriter(int fd, Storage& storage, WhileWaiting* waiting) {
-    return std::make_unique<PlainWriter>(fd, storage, waiting);
+std::unique_ptr<FileWriter> MakePlainWriter(int fd, WriteWay way, Storage& storage,
+                                            WhileWaiting* waiting) {
+    return std::make_unique<PlainWriter>(fd, way, storage, waiting);
 }
 
 }  // namespace byteloom

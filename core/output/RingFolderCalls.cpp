@@ -180,6 +180,20 @@ int RingFolderCalls::LookAt(int fd, struct stat& seen) {
     return Statx(fd, AT_EMPTY_PATH, seen);
 }
 
+int RingFolderCalls::DirectAlignment(int fd, std::size_t& memory, std::size_t& offset) {
+    memory_->path.clear();
+    const std::shared_ptr<Memory> kept = memory_;
+    const int result = Call({.kind = FolderRequest::kLook,
+                             .at = fd,
+                             .path = kept->path.c_str(),
+                             .flags = AT_EMPTY_PATH,
+                             .seen = &kept->seen});
+    const bool told = result == 0 && (kept->seen.stx_mask & STATX_DIOALIGN) != 0;
+    memory = told ? kept->seen.stx_dio_mem_align : 0;
+    offset = told ? kept->seen.stx_dio_offset_align : 0;
+    return result;
+}
+
 int RingFolderCalls::Statx(int at, int flags, struct stat& seen) {
     const std::shared_ptr<Memory> memory = memory_;
     const int result = Call({.kind = FolderRequest::kLook,

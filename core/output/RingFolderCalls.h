@@ -36,6 +36,9 @@ public:
     int List(int folder, std::vector<std::string>& names) override;
     int Look(int folder, const std::string& name, struct stat& seen) override;
     int LookAt(int fd, struct stat& seen) override;
+    // The alignments the open file fd asks of a write straight to the disk, both 0 where its
+    // file system takes none. 0 or a negative error number.
+    int DirectAlignment(int fd, std::size_t& memory, std::size_t& offset);
     // What the path leads to, through links.
     int LookThroughLinks(const std::string& path, struct stat& seen);
     int CreateUnnamed(int folder) override;

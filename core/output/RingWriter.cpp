@@ -18,8 +18,9 @@ constexpr unsigned kDepth = 8;
 // disk to write the file back, kWaitSlice at a time.
 class RingWriter : public FileWriter, private WritebackPace::Calls {
 public:
-    RingWriter(int fd, Storage& storage, WhileWaiting* waiting, std::unique_ptr<Ring> ring)
-        : fd_(fd), waits_(storage, waiting), ring_(std::move(ring)) {}
+    RingWriter(int fd, WriteWay way, Storage& storage, WhileWaiting* waiting,
+               std::unique_ptr<Ring> ring)
+        : fd_(fd), waits_(storage, waiting), pace_(fd, way, waits_, *this), ring_(std::move(ring)) {}
     RingWriter(const RingWriter&) = delete;
     RingWriter& operator=(const RingWriter&) = delete;
 
@@ -59,10 +60,14 @@ public:
             // The data is put on the disk first, so that the sync adds only the file's size and
             // the disk's cache, and any writeback error the kernel has recorded; where a
             // writeback flushes the whole file, the sync is that flush.
-            if (const int error = StartsPutOnDisk() ? Settle() : pace_.WaitOnDisk(offset_)) {
+            if (const int error = StartsPutOnDisk() || pace_.Direct() ? Settle()
+                                                                      : pace_.WaitOnDisk(offset_)) {
                 return error;
             }
             if (const int error = QueueSync(Sync::kData, 0, 0)) return error;
+            if (const int error = Settle()) return error;
+            // What went through the page cache (the last lines, at least) leaves it too.
+            Drop(0, 0);
             return Settle();
         });
     }
@@ -74,7 +79,7 @@ private:
 
     // One buffer and what of it is still to be written, and where.
     struct Piece {
-        std::unique_ptr<char[]> buffer;
+        AlignedLines buffer;
         const char* data = nullptr;
         std::size_t left = 0;  // more than 0 while a write of it is in flight
         std::uint64_t offset = 0;
@@ -82,7 +87,7 @@ private:
 
     // The one writeback request that may be in flight.
     struct Sync {
-        enum Kind { kNone, kStart, kWait, kData } kind = kNone;
+        enum Kind { kNone, kStart, kWait, kData, kDrop } kind = kNone;
         std::uint64_t offset = 0;
         std::uint64_t bytes = 0;
     };
@@ -133,6 +138,14 @@ private:
 
     // Sends bytes at data as the write of the current piece, and moves on to the next.
     int Hand(const char* data, std::size_t bytes) {
+        if (pace_.Direct() && !pace_.Fits(data, bytes, offset_)) {
+            // Written through the page cache only once every write straight to the disk is back,
+            // so that no page the cache reads is still being written past it.
+            while (WritesInFlight()) {
+                if (const int error = Reap()) return error;
+            }
+            if (const int error = pace_.LeaveDirect(offset_)) return error;
+        }
         Piece& piece = pieces_[current_];
         piece.data = data;
         piece.left = bytes;
@@ -140,6 +153,11 @@ private:
         offset_ += bytes;
         if (const int error = Send(piece)) return error;
         current_ = (current_ + 1) % kBuffers;
+        // The first write straight to the disk goes alone: a file system that takes the flag
+        // but not such writes refuses it with EINVAL, and then nothing else is in flight.
+        while (pace_.Direct() && !proven_ && piece.left > 0) {
+            if (const int error = Reap()) return error;
+        }
         return 0;
     }
 
@@ -166,6 +184,9 @@ private:
     }
     bool Sending() const override { return sync_.kind != Sync::kNone; }
     bool StartsPutOnDisk() const override { return ring_ && ring_->FlushesWholeFile(); }
+    void Drop(std::uint64_t offset, std::uint64_t bytes) override {
+        QueueSync(Sync::kDrop, offset, bytes);
+    }
     int Settle() override {
         while (sync_.kind != Sync::kNone) {
             if (const int error = Reap()) return error;
@@ -173,17 +194,24 @@ private:
         return 0;
     }
 
+    // One at a time: a drop may still be on its way.
     int QueueSync(Sync::Kind kind, std::uint64_t offset, std::uint64_t bytes) {
+        if (const int error = Settle()) return error;
         sync_ = {kind, offset, bytes};
         return SendSync();
     }
 
     int SendSync() {
         if (!ring_) return EIO;  // given up on
-        const bool queued = sync_.kind == Sync::kData
+        if (sync_.kind == Sync::kDrop && !ring_->QueueDrop(fd_, sync_.offset, sync_.bytes, kSyncTag)) {
+            sync_.kind = Sync::kNone;
+            waits_.storage().Drop(fd_, sync_.offset, sync_.bytes);
+            return 0;
+        }
+        const bool queued = sync_.kind == Sync::kDrop || (sync_.kind == Sync::kData
                                 ? ring_->QueueSyncData(fd_, kSyncTag)
                                 : ring_->QueueWriteback(fd_, sync_.offset, sync_.bytes,
-                                                        sync_.kind == Sync::kWait, kSyncTag);
+                                                        sync_.kind == Sync::kWait, kSyncTag));
         if (const int error = queued ? HandOver() : EAGAIN) {
             sync_.kind = Sync::kNone;
             return error;
@@ -255,10 +283,19 @@ private:
         }
         if (done.result >= 0) againInRow_ = 0;
         if (done.tag == kSyncTag) {
+            const bool dropped = sync_.kind == Sync::kDrop;
             sync_.kind = Sync::kNone;
-            return done.result < 0 ? -done.result : 0;
+            return done.result < 0 && !dropped ? -done.result : 0;
         }
         Piece& piece = pieces_[done.tag];
+        if (done.result == -EINVAL && pace_.Direct() && !proven_) {
+            // Alone in flight (Hand): the same bytes go through the page cache.
+            if (const int error = pace_.LeaveDirect(piece.offset)) {
+                piece.left = 0;
+                return error;
+            }
+            return Send(piece);
+        }
         if (done.result <= 0) {
             piece.left = 0;
             return done.result < 0 ? -done.result : EIO;
@@ -267,6 +304,13 @@ private:
         piece.data += written;
         piece.offset += written;
         piece.left -= written;
+        if (pace_.Direct()) {
+            proven_ = true;
+            const std::size_t back = pace_.BackToAligned(piece.offset);
+            piece.data -= back;
+            piece.offset -= back;
+            piece.left += back;
+        }
         return piece.left > 0 ? Send(piece) : 0;
     }
 
@@ -329,7 +373,7 @@ private:
 
     int fd_;
     Waits waits_;
-    WritebackPace pace_{fd_, waits_, *this};
+    WritebackPace pace_;
     // Declared before the ring, so they are freed after it: a ring given up on may still hold
     // them until it is torn down.
     std::array<Piece, kBuffers> pieces_;
@@ -338,16 +382,18 @@ private:
     std::size_t current_ = 0;
     std::size_t inFlight_ = 0;
     bool refused_ = false;  // a submission failed: nothing more is handed over
+    bool proven_ = false;   // a write straight to the disk has come back done
     int againInRow_ = 0;
     std::uint64_t offset_ = 0;  // handed over
 };
 
 }  // namespace
 
-std::unique_ptr<FileWriter> MakeRingWriter(int fd, Storage& storage, WhileWaiting* waiting) {
+std::unique_ptr<FileWriter> MakeRingWriter(int fd, WriteWay way, Storage& storage,
+                                           WhileWaiting* waiting) {
     auto ring = storage.OpenRing(kDepth);
     if (!ring) return nullptr;
-    return std::make_unique<RingWriter>(fd, storage, waiting, std::move(ring));
+    return std::make_unique<RingWriter>(fd, way, storage, waiting, std::move(ring));
 }
 
 }  // namespace byteloom

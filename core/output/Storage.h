@@ -9,6 +9,14 @@ struct statx;
 
 namespace byteloom {
 
+// How a build's file is written, chosen once for its folder when the file is made: straight to
+// the disk, past the page cache, in pieces whose memory, offset and size are multiples of align;
+// or, with align 0, through the page cache, each part dropped from it once it is on the disk.
+struct WriteWay {
+    std::size_t align = 0;
+    bool Direct() const { return align != 0; }
+};
+
 // One finished request of a ring: the tag it was queued with and its result, a byte count or a
 // negative error number.
 struct RingCompletion {
@@ -48,6 +56,12 @@ public:
                                 std::uint64_t tag) = 0;
     // Finishes when the file's data and size are on the disk.
     virtual bool QueueSyncData(int fd, std::uint64_t tag) = 0;
+    // Drops the page cache's copy of the range, which is on the disk; false where the ring has
+    // no such request, and then the caller asks the storage.
+    virtual bool QueueDrop(int /*fd*/, std::uint64_t /*offset*/, std::uint64_t /*bytes*/,
+                           std::uint64_t /*tag*/) {
+        return false;
+    }
     // Whether every writeback request flushes the whole file, started or waited for: then one
     // that comes back without an error has put everything the file held when it was handed over
     // on the disk. So on Windows, which writes no part of a file back on its own.
@@ -92,6 +106,12 @@ public:
     virtual int WritebackUnderway(int fd, std::uint64_t offset, std::uint64_t bytes) = 0;
     // Returns when the file's data and size are on the disk. 0 or a negative error number.
     virtual int SyncData(int fd) = 0;
+    // From now on fd is written through the page cache, not straight to the disk; called with
+    // no write of it in flight. 0 or a negative error number.
+    virtual int LeaveDirect(int fd) = 0;
+    // Drops the page cache's copy of the range, which is on the disk, so that a built file is
+    // left on the disk and not in memory. 0 or a negative error number.
+    virtual int Drop(int fd, std::uint64_t offset, std::uint64_t bytes) = 0;
 
     // A ring of at least entries requests, or nothing where the system refuses one.
     virtual std::unique_ptr<Ring> OpenRing(unsigned entries) = 0;

@@ -28,6 +28,7 @@ public:
         for (const int operation : {IORING_OP_WRITE, IORING_OP_SYNC_FILE_RANGE, IORING_OP_FSYNC}) {
             usable = usable && io_uring_opcode_supported(probe, operation);
         }
+        drops_ = usable && io_uring_opcode_supported(probe, IORING_OP_FADVISE);
         for (int kind = 0; usable && kind < FolderRequest::kKinds; ++kind) {
             has_[kind] = io_uring_opcode_supported(probe, kFolderOperations[kind]);
         }
@@ -66,6 +67,17 @@ public:
         return true;
     }
 
+    bool QueueDrop(int fd, std::uint64_t offset, std::uint64_t bytes, std::uint64_t tag) override {
+        if (!drops_) return false;
+        io_uring_sqe* entry = io_uring_get_sqe(&ring_);
+        if (!entry) return false;
+        // 0 stands for the rest of the file, for a range too long for the request.
+        io_uring_prep_fadvise(entry, fd, offset, bytes > 0xffffffffu ? 0 : static_cast<off_t>(bytes),
+                              POSIX_FADV_DONTNEED);
+        entry->user_data = tag;
+        return true;
+    }
+
     bool Has(FolderRequest::Kind kind) const override { return has_[kind]; }
 
     bool QueueFolderCall(const FolderRequest& request, std::uint64_t tag) override {
@@ -75,7 +87,7 @@ public:
         switch (request.kind) {
             case FolderRequest::kLook:
                 io_uring_prep_statx(entry, request.at, request.path, request.flags,
-                                    STATX_BASIC_STATS, request.seen);
+                                    STATX_BASIC_STATS | STATX_DIOALIGN, request.seen);
                 break;
             case FolderRequest::kOpen: {
                 // Read by the kernel when the request is handed over.
@@ -150,6 +162,7 @@ private:
 
     io_uring ring_{};
     bool started_ = false;
+    bool drops_ = false;
     bool has_[FolderRequest::kKinds] = {};
     open_how how_{};
 };

@@ -53,6 +53,9 @@ public:
     int SyncData(int fd) override {
         return ::FlushFileBuffers(Of(fd)) ? 0 : -ErrnoOf(::GetLastError());
     }
+    int LeaveDirect(int) override { return 0; }
+    // The system keeps no more of a file in memory than it is let.
+    int Drop(int, std::uint64_t, std::uint64_t) override { return 0; }
     void Sleep(Clock::duration duration) override {
         ::Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(duration).count()));
     }
@@ -87,6 +90,15 @@ public:
 #endif
     }
     int SyncData(int fd) override { return ::fdatasync(fd) == 0 ? 0 : -errno; }
+    int LeaveDirect(int fd) override {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) != 0) return -errno;
+        return 0;
+    }
+    int Drop(int fd, std::uint64_t offset, std::uint64_t bytes) override {
+        return -::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(bytes),
+                                POSIX_FADV_DONTNEED);
+    }
     void Sleep(Clock::duration duration) override { std::this_thread::sleep_for(duration); }
 #endif
 

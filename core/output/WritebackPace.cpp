@@ -5,6 +5,7 @@
 namespace byteloom {
 
 int WritebackPace::KeepUp(std::uint64_t reached, std::uint64_t handed) {
+    if (Direct()) return 0;
     // Only what has reached the kernel can be written back; a start still on its way covers
     // what came before it.
     if (!calls_.Sending() && reached - started_ >= kWritebackStep) {
@@ -39,7 +40,17 @@ int WritebackPace::WaitOnDisk(std::uint64_t end) {
     }
     if (const int error = calls_.WaitWriteback(onDisk_, end - onDisk_)) return error;
     if (const int error = calls_.Settle()) return error;
+    // Then the page cache keeps no more of the file than is not yet on the disk.
+    calls_.Drop(onDisk_, end - onDisk_);
     onDisk_ = end;
+    return 0;
+}
+
+int WritebackPace::LeaveDirect(std::uint64_t reached) {
+    const int left = waits_.storage().LeaveDirect(fd_);
+    if (left != 0) return -left;
+    way_.align = 0;
+    started_ = onDisk_ = reached;
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "FileWriter.h"
@@ -30,13 +31,35 @@ public:
         // flush of the whole file does. The error of a start comes back from the call that
         // meets it, so a start no longer Sending() with the build still going has done so.
         virtual bool StartsPutOnDisk() const { return false; }
+        // Drops the page cache's copy of the range, which is on the disk; what becomes of it
+        // matters to no build. The request may still be on its way on return, as a start.
+        virtual void Drop(std::uint64_t /*offset*/, std::uint64_t /*bytes*/) {}
 
     protected:
         ~Calls() = default;
     };
 
-    // For the file fd, whose writeback the storage of waits tells.
-    WritebackPace(int fd, Waits& waits, Calls& calls) : fd_(fd), waits_(waits), calls_(calls) {}
+    // For the file fd, written the way given, whose writeback the storage of waits tells.
+    WritebackPace(int fd, WriteWay way, Waits& waits, Calls& calls)
+        : fd_(fd), way_(way), waits_(waits), calls_(calls) {}
+
+    // Whether the file is written straight to the disk: then a write that is done is on the
+    // disk, and there is nothing to pace.
+    bool Direct() const { return way_.Direct(); }
+    // Whether a write of bytes at data to offset may go straight to the disk.
+    bool Fits(const char* data, std::size_t bytes, std::uint64_t offset) const {
+        const std::size_t align = way_.align;
+        return align != 0 && reinterpret_cast<std::uintptr_t>(data) % align == 0 &&
+               bytes % align == 0 && offset % align == 0;
+    }
+    // Where a direct write stopped short: the rest starts back at the last multiple of the
+    // alignment, which the memory shares with the offset.
+    std::size_t BackToAligned(std::uint64_t offset) const { return offset % way_.align; }
+    // The file is written through the page cache from now on: for what cannot be aligned (the
+    // last lines, a caller's memory), and where the file system took the flag but refuses the
+    // writes. Everything before reached, all of it written straight, is on the disk. Called with
+    // no write in flight. 0 or an error number.
+    int LeaveDirect(std::uint64_t reached);
 
     // Called after every piece handed over: reached is where everything before has reached the
     // kernel, handed where the writer has handed it up to (the same for a writer whose writes
@@ -56,6 +79,7 @@ private:
     bool Reached(std::uint64_t end);
 
     int fd_;
+    WriteWay way_;
     Waits& waits_;
     Calls& calls_;
     std::uint64_t started_ = 0;  // its writeback started

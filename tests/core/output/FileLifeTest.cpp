@@ -434,6 +434,10 @@ public:
         return SystemStorage().WritebackUnderway(fd, offset, bytes);
     }
     int SyncData(int fd) override { return SystemStorage().SyncData(fd); }
+    int LeaveDirect(int fd) override { return SystemStorage().LeaveDirect(fd); }
+    int Drop(int fd, std::uint64_t offset, std::uint64_t bytes) override {
+        return SystemStorage().Drop(fd, offset, bytes);
+    }
     std::unique_ptr<Ring> OpenRing(unsigned entries) override {
         if (!ring_) return nullptr;
         auto system = SystemStorage().OpenRing(entries);

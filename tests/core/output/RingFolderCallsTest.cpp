@@ -186,6 +186,8 @@ struct PausingStorage : Storage {
     int Writeback(int, std::uint64_t, std::uint64_t, bool) override { return -ENOSYS; }
     int WritebackUnderway(int, std::uint64_t, std::uint64_t) override { return -ENOSYS; }
     int SyncData(int) override { return -ENOSYS; }
+    int LeaveDirect(int) override { return -ENOSYS; }
+    int Drop(int, std::uint64_t, std::uint64_t) override { return -ENOSYS; }
     std::unique_ptr<Ring> OpenRing(unsigned) override { return nullptr; }
     Clock::time_point Now() override { return folder.now; }
     void Sleep(Clock::duration duration) override {

@@ -51,6 +51,8 @@ public:
     long long Write(int, const char*, std::size_t, std::uint64_t) override { return Unused(); }
     int Writeback(int, std::uint64_t, std::uint64_t, bool) override { return Unused(); }
     int SyncData(int) override { return Unused(); }
+    int LeaveDirect(int) override { return Unused(); }
+    int Drop(int, std::uint64_t, std::uint64_t) override { return Unused(); }
     std::unique_ptr<Ring> OpenRing(unsigned) override {
         Unused();
         return nullptr;
@@ -215,7 +217,7 @@ TEST(WritebackPace, OneTableOfCallsAndFailures) {
         calls.startErrors = c.startErrors;
         calls.waitErrors = c.waitErrors;
         calls.settleErrors = c.settleErrors;
-        WritebackPace pace(3, waits, calls);
+        WritebackPace pace(3, {}, waits, calls);
         for (const Step& step : c.steps) {
             const int error = step.handed == 0 ? pace.WaitOnDisk(step.reached)
                                                : pace.KeepUp(step.reached, step.handed);

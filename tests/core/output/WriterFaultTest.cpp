@@ -57,6 +57,15 @@ public:
     bool flushesWholeFile = false;
     int writesDuringFlush = 0;  // writes handed over while a flush was in flight
     int flushes = 0;
+    // Writes straight to the disk, as the file was opened, until LeaveDirect: each must be
+    // aligned to this, or it is refused with EINVAL, as the kernel refuses it.
+    std::size_t directAlign = 0;
+    bool refusesDirect = false;      // the file system took the flag, but refuses every such write
+    int leaves = 0;                  // LeaveDirect calls
+    int leftWithWritesInFlight = 0;  // of them, made while a write was in flight
+    int refusedWrites = 0;           // writes refused with EINVAL for the way they were made
+    std::vector<bool> cached;        // by page: in the page cache
+    std::size_t mostCached = 0;      // the most pages of the file the page cache held
 
     std::string file;
     Clock::time_point now{};
@@ -77,22 +86,61 @@ public:
         outcomes.pop_front();
         return next;
     }
+    // A write straight to the disk takes the disk's time as well.
     Clock::duration Takes(const Outcome& outcome, std::size_t bytes) const {
-        return outcome.takes +
-               perMiB * static_cast<long long>(bytes) / static_cast<long long>(kMiB);
+        return outcome.takes + (perMiB + (directAlign ? writebackPerMiB : Clock::duration{0})) *
+                                   static_cast<long long>(bytes) / static_cast<long long>(kMiB);
     }
 
     // The write itself, done at the moment the kernel would read the caller's memory.
     long long Apply(const char* data, std::size_t bytes, std::uint64_t offset,
                     const Outcome& outcome) {
         ++writeCalls;
+        const bool direct = directAlign != 0;
+        if (direct && (refusesDirect || reinterpret_cast<std::uintptr_t>(data) % directAlign ||
+                       bytes % directAlign || offset % directAlign)) {
+            ++refusedWrites;
+            return -EINVAL;
+        }
         if (outcome.error) return -outcome.error;
         if (outcome.nothing) return 0;
-        const std::size_t written = bytes - std::min(outcome.shortBy, bytes - 1);
+        std::size_t written = bytes - std::min(outcome.shortBy, bytes - 1);
+        // A write straight to the disk stops short at a whole block, if at all.
+        if (direct) written = std::max(directAlign, written - written % directAlign);
         if (file.size() < offset + written) file.resize(offset + written);
         std::memcpy(&file[offset], data, written);
-        mostAhead = std::max<std::uint64_t>(mostAhead, offset + written - onDisk);
+        if (direct && offset <= onDisk) {
+            onDisk = std::max<std::uint64_t>(onDisk, offset + written);
+            startedTo = std::max(startedTo, onDisk);
+        } else if (!direct) {
+            Cache(offset, written, true);
+        }
+        mostAhead = std::max<std::uint64_t>(mostAhead, offset + written - std::min<std::uint64_t>(onDisk, offset + written));
         return static_cast<long long>(written);
+    }
+    void Cache(std::uint64_t offset, std::uint64_t bytes, bool in) {
+        const std::uint64_t end = bytes == 0 ? file.size() : offset + bytes;
+        if (cached.size() < (end + 4095) / 4096) cached.resize((end + 4095) / 4096);
+        for (std::uint64_t page = offset / 4096; page * 4096 < end; ++page) {
+            // Only whole pages on the disk leave the cache.
+            if (!in && (page * 4096 < offset || (page + 1) * 4096 > end)) continue;
+            cached[page] = in;
+        }
+        mostCached = std::max<std::size_t>(mostCached, CachedPages());
+    }
+    std::size_t CachedPages() const {
+        return static_cast<std::size_t>(std::count(cached.begin(), cached.end(), true));
+    }
+    int Drop(int, std::uint64_t offset, std::uint64_t bytes) override {
+        Cache(offset, bytes, false);
+        if (bytes == 0 && !cached.empty() && file.size() % 4096 != 0) cached.back() = false;
+        return 0;
+    }
+    int LeaveDirect(int) override {
+        ++leaves;
+        if (inFlight > 0) ++leftWithWritesInFlight;
+        directAlign = 0;
+        return 0;
     }
     int ApplyWriteback(std::uint64_t offset, std::uint64_t bytes, const Outcome& outcome) {
         if (outcome.error) return -outcome.error;
@@ -188,6 +236,10 @@ public:
     bool QueueSyncData(int, std::uint64_t tag) override {
         return Queue({Request::kSync, nullptr, 0, 0, false, tag});
     }
+    bool QueueDrop(int, std::uint64_t offset, std::uint64_t bytes, std::uint64_t tag) override {
+        if (storage_.flushesWholeFile) return false;  // Windows has no such request
+        return Queue({Request::kDrop, nullptr, static_cast<unsigned>(bytes), offset, false, tag});
+    }
 
     int Submit() override {
         // A refused submission keeps its queue, as liburing does: the next one hands it over.
@@ -210,6 +262,12 @@ public:
                 }
                 request.ready = storage_.now;
                 inKernel_.push_back(request);
+                continue;
+            }
+            if (request.kind == Request::kDrop) {
+                request.ready = storage_.now;
+                inKernel_.push_back(request);
+                ++storage_.inFlight;
                 continue;
             }
             const bool flush = request.kind == Request::kWriteback && storage_.flushesWholeFile;
@@ -287,6 +345,9 @@ public:
             case Request::kSync:
                 result = storage_.ApplySync(request.outcome);
                 break;
+            case Request::kDrop:
+                result = storage_.Drop(0, request.offset, request.bytes);
+                break;
         }
         completion = {request.tag, static_cast<int>(result)};
         return 0;
@@ -300,7 +361,7 @@ private:
     }
 
     struct Request {
-        enum Kind { kWrite, kWriteback, kSync } kind;
+        enum Kind { kWrite, kWriteback, kSync, kDrop } kind;
         const char* data;
         unsigned bytes;
         std::uint64_t offset;
@@ -353,30 +414,28 @@ struct RecordedPasses : WhileWaiting {
 
 struct Stop {};
 
-// The ring of Windows is one whose writebacks are flushes of the whole file.
-enum class Path { kRing, kFlushingRing, kPlain };
+// The ring of Windows is one whose writebacks are flushes of the whole file. Each is tried
+// through the page cache and straight to the disk, in blocks of 4096 bytes.
+enum class Path { kRing, kFlushingRing, kPlain, kDirectRing, kDirectFlushingRing, kDirectPlain };
 
-bool OnRing(Path path) { return path != Path::kPlain; }
+bool OnRing(Path path) { return path != Path::kPlain && path != Path::kDirectPlain; }
+bool Direct(Path path) { return path >= Path::kDirectRing; }
+bool Flushing(Path path) { return path == Path::kFlushingRing || path == Path::kDirectFlushingRing; }
 
 std::unique_ptr<FileWriter> MakeWriter(Path path, FakeStorage& storage, WhileWaiting& waiting) {
-    if (path == Path::kFlushingRing) {
+    if (Flushing(path)) {
         storage.flushesWholeFile = true;
         storage.tellsWriteback = false;
     }
-    return OnRing(path) ? MakeRingWriter(3, storage, &waiting)
-                        : MakePlainWriter(3, storage, &waiting);
+    WriteWay way;
+    if (Direct(path)) way.align = storage.directAlign = 4096;
+    return OnRing(path) ? MakeRingWriter(3, way, storage, &waiting)
+                        : MakePlainWriter(3, way, storage, &waiting);
 }
 
 std::string PathName(const ::testing::TestParamInfo<Path>& info) {
-    switch (info.param) {
-        case Path::kRing:
-            return "Ring";
-        case Path::kFlushingRing:
-            return "FlushingRing";
-        case Path::kPlain:
-            return "Plain";
-    }
-    return "";
+    const std::string way = Direct(info.param) ? "Direct" : "";
+    return way + (Flushing(info.param) ? "FlushingRing" : OnRing(info.param) ? "Ring" : "Plain");
 }
 
 // What a build hands a writer: buffers of lines, each buffer with lines of its own character so
@@ -513,6 +572,8 @@ TEST_P(WriterFault, WritebackFailureFailsTheFile) {
     };
     for (const WritebackCase& c : cases) {
         SCOPED_TRACE(c.name);
+        // Straight to the disk, a build has no writeback to wait for before its last lines.
+        if (Direct(GetParam()) && !c.writebacks.empty()) continue;
         FakeStorage disk;
         disk.writebacks = c.writebacks;
         disk.syncs = c.syncs;
@@ -688,10 +749,10 @@ TEST_P(WriterFault, ExitWhileWaitingForTheDiskStopsAtOnce) {
     EXPECT_EQ(storage.inFlight, 0);
     // A flush cannot be cut short: the build ends as soon as the one in flight is back.
     const auto end =
-        GetParam() == Path::kFlushingRing ? std::max(stopped, storage.writtenBackAt) : stopped;
+        Flushing(GetParam()) ? std::max(stopped, storage.writtenBackAt) : stopped;
     EXPECT_LE(storage.now - end, kWaitSlice);
     // The last flush may be that one; only a ring whose calls are cut short leaves it undone.
-    if (GetParam() != Path::kFlushingRing) {
+    if (!Flushing(GetParam())) {
         EXPECT_FALSE(storage.synced);
     }
 }
@@ -844,7 +905,9 @@ TEST(PlainWriterOnWindows, FlushesInStepsAsLargeAsTheSliceAllows) {
 #endif
 
 INSTANTIATE_TEST_SUITE_P(EveryPath, WriterFault,
-                         ::testing::Values(Path::kRing, Path::kFlushingRing, Path::kPlain),
+                         ::testing::Values(Path::kRing, Path::kFlushingRing, Path::kPlain,
+                                           Path::kDirectRing, Path::kDirectFlushingRing,
+                                           Path::kDirectPlain),
                          PathName);
 
 }  // namespace
