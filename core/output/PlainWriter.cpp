@@ -69,6 +69,13 @@ public:
             data += written;
             bytes -= static_cast<std::size_t>(written);
             offset_ += static_cast<std::uint64_t>(written);
+            if (pace_.Direct()) {
+                // Short of a block: the rest starts again where the block does.
+                const std::size_t back = pace_.BackToAligned(offset_);
+                data -= back;
+                bytes += back;
+                offset_ -= back;
+            }
             waits_.Pass();
             if (const int error = KeepUp()) return error;
         }

@@ -104,9 +104,7 @@ public:
         }
         if (outcome.error) return -outcome.error;
         if (outcome.nothing) return 0;
-        std::size_t written = bytes - std::min(outcome.shortBy, bytes - 1);
-        // A write straight to the disk stops short at a whole block, if at all.
-        if (direct) written = std::max(directAlign, written - written % directAlign);
+        const std::size_t written = bytes - std::min(outcome.shortBy, bytes - 1);
         if (file.size() < offset + written) file.resize(offset + written);
         std::memcpy(&file[offset], data, written);
         if (direct && offset <= onDisk) {
@@ -115,7 +113,8 @@ public:
         } else if (!direct) {
             Cache(offset, written, true);
         }
-        mostAhead = std::max<std::uint64_t>(mostAhead, offset + written - std::min<std::uint64_t>(onDisk, offset + written));
+        mostAhead = std::max<std::uint64_t>(
+            mostAhead, offset + written - std::min<std::uint64_t>(onDisk, offset + written));
         return static_cast<long long>(written);
     }
     void Cache(std::uint64_t offset, std::uint64_t bytes, bool in) {
@@ -420,7 +419,9 @@ enum class Path { kRing, kFlushingRing, kPlain, kDirectRing, kDirectFlushingRing
 
 bool OnRing(Path path) { return path != Path::kPlain && path != Path::kDirectPlain; }
 bool Direct(Path path) { return path >= Path::kDirectRing; }
-bool Flushing(Path path) { return path == Path::kFlushingRing || path == Path::kDirectFlushingRing; }
+bool Flushing(Path path) {
+    return path == Path::kFlushingRing || path == Path::kDirectFlushingRing;
+}
 
 std::unique_ptr<FileWriter> MakeWriter(Path path, FakeStorage& storage, WhileWaiting& waiting) {
     if (Flushing(path)) {
@@ -469,14 +470,21 @@ Handed Hand(FileWriter& writer, std::size_t buffers) {
 class WriterFault : public ::testing::TestWithParam<Path> {
 protected:
     // Hands the writer more than may be ahead of the disk, three writeback steps more: the file
-    // must be whole, and never more than its distance of it ahead of the disk.
+    // must be whole, and never more than its distance of it ahead of the disk. Nor does the page
+    // cache hold more of it than that, where the system lets a file leave it, and once the file
+    // is on the disk it holds none of it.
     void HandPastTheDistanceToTheDisk() {
         const std::size_t buffers = (kMostNotOnDisk + 3 * kWritebackStep) / kBufferBytes;
         const auto writer = MakeWriter(GetParam(), storage, passes);
         const Handed handed = Hand(*writer, buffers);
         ASSERT_EQ(handed.error, 0);
         EXPECT_TRUE(storage.file == handed.expected);
-        EXPECT_LE(storage.mostAhead, kMostNotOnDisk + kWritebackStep + 4 * kBufferBytes);
+        const std::uint64_t bound = kMostNotOnDisk + kWritebackStep + 4 * kBufferBytes;
+        EXPECT_LE(storage.mostAhead, bound);
+        if (!Flushing(GetParam())) {
+            EXPECT_LE(storage.mostCached * 4096, bound);
+            EXPECT_EQ(storage.CachedPages(), 0u) << "pages of a built file left in the cache";
+        }
     }
 
     FakeStorage storage;
@@ -748,8 +756,7 @@ TEST_P(WriterFault, ExitWhileWaitingForTheDiskStopsAtOnce) {
     EXPECT_THROW(Hand(*writer, 6), Stop);
     EXPECT_EQ(storage.inFlight, 0);
     // A flush cannot be cut short: the build ends as soon as the one in flight is back.
-    const auto end =
-        Flushing(GetParam()) ? std::max(stopped, storage.writtenBackAt) : stopped;
+    const auto end = Flushing(GetParam()) ? std::max(stopped, storage.writtenBackAt) : stopped;
     EXPECT_LE(storage.now - end, kWaitSlice);
     // The last flush may be that one; only a ring whose calls are cut short leaves it undone.
     if (!Flushing(GetParam())) {
@@ -788,6 +795,86 @@ TEST_P(WriterFault, KeptMemoryIsWrittenInOverlappingWrites) {
 // Windows' ring flushes the file on the system's pool while the window's thread hands over the
 // next writes: a disk that takes as long to flush as to write is kept busy, the window keeps its
 // passes and the bound holds.
+// What a build hands a writer that writes straight to the disk, in blocks of 4096: whole buffers,
+// a block of its own aligned memory, then lines that end short of a block.
+struct DirectCase {
+    const char* name;
+    std::size_t lastLines;       // after the whole buffers and the block
+    std::deque<Outcome> writes;  // the outcomes of the writes
+    bool refuses;                // the file system took the flag but refuses such writes
+    int leaves;                  // how often the writer must go over to the page cache
+};
+
+// Everything aligned goes straight to the disk, several writes at once after the first, which
+// goes alone; what cannot be aligned goes through the page cache, and only once no write is in
+// flight; a file system that refuses the writes gets the same bytes through the cache; a short
+// write is made again from the block it stopped in. Whatever the cache held leaves it at the end.
+TEST(DirectWay, AlignedWritesGoStraightToTheDiskAndTheRestThroughTheCache) {
+    const std::vector<DirectCase> cases = {
+        {"whole blocks only", 0, {}, false, 0},
+        {"last lines that fill a block", 4, {}, false, 0},
+        {"last lines short of a block", 3, {}, false, 1},
+        {"last lines past a block", 5, {}, false, 1},
+        {"a write short by a few bytes", 3, {{}, {}, {.shortBy = 7}}, false, 1},
+        {"a write short by a line", 1, {{}, {.shortBy = kLineBytes}}, false, 1},
+        {"refused by the file system", 3, {}, true, 1},
+        {"a failed write", 3, {{}, {}, Failing(EIO)}, false, 0},
+    };
+    for (const Path path : {Path::kDirectRing, Path::kDirectFlushingRing, Path::kDirectPlain}) {
+        for (const DirectCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (OnRing(path) ? " on the ring" : " on write(2)") +
+                         (Flushing(path) ? " of Windows" : ""));
+            FakeStorage disk;
+            disk.perMiB = 1ms;
+            disk.writes = c.writes;
+            disk.refusesDirect = c.refuses;
+            RecordedPasses seen(disk);
+            const auto writer = MakeWriter(path, disk, seen);
+            std::string expected;
+            int error = 0;
+            for (int k = 0; k < 6 && !error; ++k) {
+                char* buffer = writer->Buffer();
+                for (std::size_t line = 0; line < kBufferLines; ++line) {
+                    std::memset(buffer + line * kLineBytes, 'A' + k, kLineContent);
+                }
+                expected.append(buffer, kBufferBytes);
+                error = writer->Submit(kBufferBytes);
+            }
+            const std::size_t blockBytes = 2 * kBufferBytes + kBufferBytes / 2;
+            const AlignedLines block = MakeAlignedLines(blockBytes);
+            std::memset(block.get(), '#', blockBytes);
+            if (!error) error = writer->WriteKept(block.get(), blockBytes);
+            expected.append(block.get(), blockBytes);
+            char* last = writer->Buffer();
+            std::memset(last, 'Z', c.lastLines * kLineBytes);
+            expected.append(last, c.lastLines * kLineBytes);
+            if (!error) error = writer->Submit(c.lastLines * kLineBytes);
+            if (!error) error = writer->Finish();
+
+            EXPECT_EQ(disk.leftWithWritesInFlight, 0);
+            EXPECT_EQ(disk.inFlight, 0);
+            if (c.writes.size() > 2 && c.writes[2].error) {
+                EXPECT_EQ(error, c.writes[2].error);
+                continue;
+            }
+            ASSERT_EQ(error, 0) << std::strerror(error);
+            EXPECT_TRUE(disk.file == expected) << "the file differs from what was handed";
+            EXPECT_TRUE(disk.synced);
+            EXPECT_EQ(disk.leaves, c.leaves);
+            EXPECT_EQ(disk.refusedWrites, c.refuses ? 1 : 0) << "writes the disk refused";
+            if (!c.refuses) {
+                EXPECT_LE(disk.mostCached, 2u) << "pages that went through the cache";
+                if (OnRing(path)) {
+                    EXPECT_GT(disk.mostWritesInFlight, 1);
+                }
+            }
+            if (!Flushing(path)) {
+                EXPECT_EQ(disk.CachedPages(), 0u);
+            }
+        }
+    }
+}
+
 TEST(FlushingRing, WritesGoOnWhileTheFileIsFlushed) {
     FakeStorage disk;
     disk.perMiB = 10ms;
