@@ -4,8 +4,8 @@
 #
 # Each file system in turn (one image at a time, so that the disk never holds two): a sparse
 # image under out-bench/, mkfs'd and mounted through a loop device that itself writes straight to
-# the image, so that nothing of it stays in this machine's page cache; a tmpfs of its own, sized
-# to the files. In every round, at every size, these units run one after the other, the order
+# the image, so that nothing of it stays in this machine's page cache, then filled once; a tmpfs
+# of its own, sized to the files. In every round, at every size, these units run one after the other, the order
 # turned by one from round to round, each from an empty page cache:
 #   - each build through the headless driver (out-bench/bench/byteloom_headless), into an empty
 #     folder ("new") and at once again over the file it made ("over"), fincore of the file after
@@ -15,6 +15,8 @@
 #   - dd if=/dev/zero bs=8M oflag=direct conv=fdatasync into an empty folder;
 #   - dd bs=1M conv=fdatasync into an empty folder, then the same dd to a new name and mv over it
 #     (the peer over the last file). On tmpfs, where nothing goes further than memory, plain dd.
+#     On the images the first dd through the page cache after a spell of direct writes is much
+#     slower than one right after it, so the builds are set against both.
 # Then, once on each image: a new BIG_K build of each kind and both dd's; each build of the
 # largest size with the system's Cached plus Dirty memory sampled while it runs. On the ext4
 # image a FUSE folder that passes every call through (bench/FaultFolder.cpp, which offers no
@@ -101,10 +103,7 @@ cold() {  # every program starts with an empty page cache and nothing of the las
     sync
     echo 1 >/proc/sys/vm/drop_caches
 }
-empty() {  # FOLDER: its builtfiles emptied; on an image, the freed blocks given back at once
-    rm -f "$1"/builtfiles/*
-    if [ "$1" = "$mnt" ] && [ -n "$loop" ]; then fstrim "$mnt"; fi
-}
+empty() { rm -f "$1"/builtfiles/*; }  # FOLDER
 percent_cached() {  # FILE
     fincore --bytes --noheadings --output RES,SIZE "$1" |
         awk '{ printf "%.2f", $2 ? 100 * $1 / $2 : 0 }'
@@ -308,6 +307,12 @@ image_up() {  # FS: an image big enough for the largest file twice, or the big o
     esac
     loop=$(losetup --find --show --direct-io=on "$images/$1.img")
     mount "$loop" "$mnt"
+    # Filled once and emptied again, not discarded: every block of the file system then has its
+    # place in the image file already, so that no measurement pays for the work disk finding
+    # room for the image's blocks, nor (mounted with discard) for it freeing them.
+    dd if=/dev/zero of="$mnt/fill" bs=8M oflag=direct status=none 2>/dev/null || true
+    rm "$mnt/fill"
+    sync
 }
 image_down() {
     umount "$mnt"
@@ -394,14 +399,15 @@ for fs in "${filesystems[@]}"; do
                 echo "| build | new s | over s | new of dd | over of dd | slowest new | slowest over | over/new | cached new % | cached over % |"
                 echo "|---|---|---|---|---|---|---|---|---|---|"
             else
-                echo "| build | new s | over s | new of dd direct | new of dd fdatasync | over of dd direct | over of dd fdatasync | over of dd+mv | slowest new | slowest over | over/new | cached new % | cached over % |"
-                echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+                echo "| build | new s | over s | new of dd direct | new of dd fdatasync | new of dd+mv | over of dd direct | over of dd fdatasync | over of dd+mv | slowest new | slowest over | over/new | cached new % | cached over % |"
+                echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
             fi
             for build in "${builds[@]}"; do
                 row="| $build | $(times_of "$fs" "$face" "$size" "$build" | median | round2)"
                 row+=" | $(times_of "$fs" "$face" "$size" "over-$build" | median | round2)"
                 [ "$fs" = tmpfs ] || row+=" | $(ratio "$fs" "$size" "$face" "$build" peer dd-direct | round2)"
                 row+=" | $(ratio "$fs" "$size" "$face" "$build" peer dd-sync | round2)"
+                [ "$fs" = tmpfs ] || row+=" | $(ratio "$fs" "$size" "$face" "$build" peer dd-mv | round2)"
                 [ "$fs" = tmpfs ] || row+=" | $(ratio "$fs" "$size" "$face" "over-$build" peer dd-direct | round2)"
                 row+=" | $(ratio "$fs" "$size" "$face" "over-$build" peer dd-sync | round2)"
                 [ "$fs" = tmpfs ] || row+=" | $(ratio "$fs" "$size" "$face" "over-$build" peer dd-mv | round2)"
@@ -443,7 +449,7 @@ echo "$line"
 for fs in "${filesystems[@]}"; do
     [ "$fs" != tmpfs ] || continue
     for face in headless window peer; do
-        if [ "$face" = peer ]; then names=(dd-direct dd-sync); else names=("${builds[@]}"); fi
+        if [ "$face" = peer ]; then names=(dd-direct dd-sync dd-mv); else names=("${builds[@]}"); fi
         for name in "${names[@]}"; do
             [ "$(rounds_of "$fs" "$face" "${sizes[0]}" "$name")" -gt 0 ] || continue
             first=$(rate "$fs" "$face" "${sizes[0]}" "$name")
