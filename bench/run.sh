@@ -247,8 +247,8 @@ check_bytes() {  # FILE BUILD SIZE_K: ok, or what is wrong
     [ -f "$file" ] || { echo missing; return; }
     [ "$(stat -c %s "$file")" = "$bytes" ] || { echo "$(stat -c %s "$file")-bytes"; return; }
     case $2 in
-        random-characters) pattern='[ -}]{1022}' ;;
-        random-ones-and-zeroes) pattern='[01]{1022}' ;;
+        random-characters) pattern='[ -}]' ;;
+        random-ones-and-zeroes) pattern='[01]' ;;
         *)
             if cmp -s "$file" <(yes "$(line_of "$2")"$'\r' | head -c "$bytes"); then echo ok; else
                 echo bytes-differ
@@ -256,10 +256,10 @@ check_bytes() {  # FILE BUILD SIZE_K: ok, or what is wrong
             return
             ;;
     esac
-    local lines bad
-    lines=$(wc -l <"$file")
-    bad=$(LC_ALL=C grep -c -v -E "^$pattern"$'\r'"\$" "$file" || true)
-    if [ "$lines" = "$3" ] && [ "$bad" = 0 ]; then echo ok; else echo "$bad-bad-of-$lines-lines"; fi
+    # awk, not grep: grep's bounded repetition of a class takes minutes for each GiB.
+    LC_ALL=C awk -v k="$3" -v line="^$pattern+\r\$" '
+        length($0) != 1023 || $0 !~ line { bad++ }
+        END { if (NR == k && !bad) print "ok"; else printf "%d-bad-of-%d-lines\n", bad, NR }' "$file"
 }
 exactness() {  # PATH FOLDER: every build at every exact size, new and over, checked
     local path=$1 folder=$2 size build
