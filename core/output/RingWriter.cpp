@@ -8,7 +8,7 @@ namespace byteloom {
 namespace {
 
 // Room for a write of every buffer and a writeback request, with some to spare.
-constexpr unsigned kDepth = 8;
+constexpr unsigned kDepth = 12;
 
 // Writes through the kernel's asynchronous I/O: a filled buffer is handed to the kernel at its
 // offset in the file and the caller goes on filling the next one while the kernel copies. A
@@ -76,7 +76,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kBuffers = 4;
+    static constexpr std::size_t kBuffers = 8;
     static constexpr std::uint64_t kSyncTag = kBuffers;
     static constexpr std::uint64_t kCancelTag = kBuffers + 1;
 

@@ -71,6 +71,7 @@ public:
     Clock::time_point now{};
     Clock::duration slept{0};
     int writeCalls = 0;
+    int writesHanded = 0;  // write calls made, or write requests handed to the ring
     int submits = 0;
     int inFlight = 0;
     int mostWritesInFlight = 0;
@@ -154,9 +155,17 @@ public:
     }
 
     long long Write(int, const char* data, std::size_t bytes, std::uint64_t offset) override {
+        ++writesHanded;
         const Outcome outcome = Next(writes);
-        now += Takes(outcome, bytes);
+        now = Done(outcome, bytes);
         return Apply(data, bytes, offset, outcome);
+    }
+    // When a write handed over now is done. Straight to the disk it waits for the disk, which
+    // takes one write at a time.
+    Clock::time_point Done(const Outcome& outcome, std::size_t bytes) {
+        if (!directAlign) return now + Takes(outcome, bytes);
+        writtenBackAt = std::max(now, writtenBackAt) + Takes(outcome, bytes);
+        return writtenBackAt;
     }
     // The disk writes back what it was asked to, in order, at its speed.
     void StartWriteback(std::uint64_t offset, std::uint64_t bytes) {
@@ -284,8 +293,9 @@ public:
                 storage_.StartWriteback(0, storage_.file.size());
                 request.ready = storage_.WrittenBack(request.outcome);
             } else if (request.kind == Request::kWrite) {
+                ++storage_.writesHanded;
                 if (FlushInFlight()) ++storage_.writesDuringFlush;
-                request.ready = storage_.now + storage_.Takes(request.outcome, request.bytes);
+                request.ready = storage_.Done(request.outcome, request.bytes);
             } else {
                 if (request.kind == Request::kSync) {
                     storage_.StartWriteback(0, storage_.file.size());
@@ -721,13 +731,16 @@ TEST(RingFault, FailedWriteWaitsForTheOthersWithPasses) {
 TEST_P(WriterFault, ExitDuringRetriesStopsTheBuild) {
     storage.writes = {Outcome{}, Outcome{}};
     storage.writes.insert(storage.writes.end(), 5, Failing(EAGAIN));
+    int handedAtExit = -1;
     passes.onPass = [&](int) {
-        if (storage.slept > Clock::duration{0}) throw Stop{};
+        if (storage.slept == Clock::duration{0}) return;
+        handedAtExit = storage.writesHanded;
+        throw Stop{};
     };
     const auto writer = MakeWriter(GetParam(), storage, passes);
     EXPECT_THROW(Hand(*writer, 6), Stop);
     EXPECT_EQ(storage.inFlight, 0);
-    EXPECT_LT(storage.writeCalls, 2 + 5);
+    EXPECT_EQ(storage.writesHanded, handedAtExit) << "writes tried again after Exit";
 }
 
 // A kernel that cannot tell what it is writing back: the writers wait for the disk all the
