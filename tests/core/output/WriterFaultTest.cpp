@@ -818,10 +818,11 @@ struct DirectCase {
     int leaves;                  // how often the writer must go over to the page cache
 };
 
-// Everything aligned goes straight to the disk, several writes at once after the first, which
-// goes alone; what cannot be aligned goes through the page cache, and only once no write is in
-// flight; a file system that refuses the writes gets the same bytes through the cache; a short
-// write is made again from the block it stopped in. Whatever the cache held leaves it at the end.
+// On the ring, everything aligned goes straight to the disk, several writes at once after the
+// first, which goes alone; what cannot be aligned goes through the page cache, and only once no
+// write is in flight; a file system that refuses the writes gets the same bytes through the
+// cache; a short write is made again from the block it stopped in. write(2) writes through the
+// cache from the start. Whatever the cache held leaves it at the end.
 TEST(DirectWay, AlignedWritesGoStraightToTheDiskAndTheRestThroughTheCache) {
     const std::vector<DirectCase> cases = {
         {"whole blocks only", 0, {}, false, 0},
@@ -873,6 +874,12 @@ TEST(DirectWay, AlignedWritesGoStraightToTheDiskAndTheRestThroughTheCache) {
             ASSERT_EQ(error, 0) << std::strerror(error);
             EXPECT_TRUE(disk.file == expected) << "the file differs from what was handed";
             EXPECT_TRUE(disk.synced);
+            if (!OnRing(path)) {
+                EXPECT_EQ(disk.leaves, 1);
+                EXPECT_EQ(disk.refusedWrites, 0);
+                EXPECT_EQ(disk.CachedPages(), 0u);
+                continue;
+            }
             EXPECT_EQ(disk.leaves, c.leaves);
             EXPECT_EQ(disk.refusedWrites, c.refuses ? 1 : 0) << "writes the disk refused";
             if (!c.refuses) {
@@ -884,6 +891,42 @@ TEST(DirectWay, AlignedWritesGoStraightToTheDiskAndTheRestThroughTheCache) {
             if (!Flushing(path)) {
                 EXPECT_EQ(disk.CachedPages(), 0u);
             }
+        }
+    }
+}
+
+// Straight to the disk, a write in flight is the disk's and cannot be cut short: on a slow disk
+// few are in flight, so that Exit ends the build within about one write; on a quick one, many.
+TEST(DirectWay, OnASlowDiskFewWritesAreInFlightAndExitEndsSoon) {
+    for (const bool slow : {true, false}) {
+        SCOPED_TRACE(slow ? "a slow disk" : "a quick disk");
+        FakeStorage disk;
+        disk.writebackPerMiB = slow ? 250ms : 1ms;
+        disk.uncancellable = true;
+        RecordedPasses seen(disk);
+        Clock::time_point stopped{};
+        seen.onPass = [&](int) {
+            if (disk.now < Clock::time_point{} + 1s) return;
+            stopped = disk.now;
+            throw Stop{};
+        };
+        const auto writer = MakeWriter(Path::kDirectRing, disk, seen);
+        std::size_t buffers = 0;
+        try {
+            for (; buffers < 64; ++buffers) {
+                std::memset(writer->Buffer(), 'S', kBufferBytes);
+                if (writer->Submit(kBufferBytes)) break;
+            }
+            EXPECT_EQ(writer->Finish(), 0);
+        } catch (const Stop&) {
+        }
+        EXPECT_EQ(disk.inFlight, 0);
+        if (slow) {
+            EXPECT_LE(disk.mostWritesInFlight, 2);
+            EXPECT_LE(disk.now - stopped, 2 * 250ms + kWaitSlice) << "from Exit to the end";
+        } else {
+            EXPECT_EQ(buffers, 64u);
+            EXPECT_GE(disk.mostWritesInFlight, 4);
         }
     }
 }
