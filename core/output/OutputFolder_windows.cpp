@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "DirectWrites_windows.h"
 #include "FitCheck.h"
 #include "OpenFailures.h"
 #include "OpenHeld.h"
@@ -38,6 +39,8 @@ namespace {
 constexpr std::size_t kLongestPart = 255;  // characters in one part of a path, on NTFS and FAT
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool directWrites = true;
 
 std::uint64_t Random() {
     static std::mt19937_64 random{std::random_device{}()};
@@ -181,16 +184,17 @@ bool CheckOldFile(const FileInFolder& file, const std::wstring& path) {
     return true;
 }
 
-// Creates the file under its building name, marked for deletion. A building name that is there
-// already belongs to a build that holds it, or was left by one that ended between losing the
-// mark and the rename (the power cut, a kill); such a leftover, still hidden, is removed once.
-HANDLE CreateBuilding(const FileInFolder& file, const std::wstring& building) {
+// Creates the file under its building name, marked for deletion, shared as share tells. A
+// building name that is there already belongs to a build that holds it, or was left by one that
+// ended between losing the mark and the rename (the power cut, a kill); such a leftover, still
+// hidden, is removed once.
+HANDLE CreateBuilding(const FileInFolder& file, const std::wstring& building, DWORD share) {
     for (int attempt = 0;; ++attempt) {
-        // Sharing only reading keeps every other build and writer out. The file's own attributes
-        // are read to know it again.
-        Handle created(::CreateFileW(
-            building.c_str(), GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
-            nullptr, CREATE_NEW, kBuilding | FILE_FLAG_OVERLAPPED, nullptr));
+        // Sharing no deletion keeps every other build out, and a file marked for deletion
+        // every other writer. The file's own attributes are read to know it again.
+        Handle created(::CreateFileW(building.c_str(),
+                                     GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, share, nullptr,
+                                     CREATE_NEW, kBuilding | FILE_FLAG_OVERLAPPED, nullptr));
         if (created.valid()) {
             if (const DWORD error = MarkForDeletion(created.get(), true)) {
                 created.reset();
@@ -251,9 +255,24 @@ void OnPoolOrRefuse(const std::function<void()>& steps, WhileWaiting* waiting) {
     if (refused) std::rethrow_exception(refused);
 }
 
+// The unbuffered handle of a file written straight to the disk, closed on every way out until
+// the descriptor takes it.
+class Unbuffered {
+public:
+    Unbuffered() = default;
+    ~Unbuffered() {
+        if (handle) UsedDirectCalls().Close(handle);
+    }
+    Unbuffered(const Unbuffered&) = delete;
+    Unbuffered& operator=(const Unbuffered&) = delete;
+    DirectCalls::File release() { return std::exchange(handle, nullptr); }
+
+    DirectCalls::File handle = nullptr;
+};
+
 }  // namespace
 
-void UseDirectWrites(bool) {}
+void UseDirectWrites(bool use) { directWrites = use; }
 
 FilePlace::~FilePlace() {
     for (void* folder : folders) ::CloseHandle(folder);
@@ -284,13 +303,15 @@ int OpenHeld(const FileInFolder& file, FilePlace& place, WhileWaiting* waiting) 
     if (tooLong) CouldNotCreate(file, ReasonOf(ERROR_FILENAME_EXCED_RANGE));
     parts.pop_back();
 
+    // Read once, for the sharing and the way alike.
+    const bool direct = directWrites;
     bool old = false;
     Handle created;
     OnPoolOrRefuse(
         [&] {
             HoldFolders(file, folder, parts, place);
             old = CheckOldFile(file, path);
-            created.reset(CreateBuilding(file, building));
+            created.reset(CreateBuilding(file, building, ShareWhileBuilt(direct)));
         },
         waiting);
     // The building name is this build's lock now, so what an ended build of it left is no one's:
@@ -308,6 +329,8 @@ int OpenHeld(const FileInFolder& file, FilePlace& place, WhileWaiting* waiting) 
         waiting);
     RefuseWhatCannotFit(file, facts);
     BY_HANDLE_FILE_INFORMATION info{};
+    WriteWay way;
+    Unbuffered unbuffered;
     OnPoolOrRefuse(
         [&] {
             // The old file is not touched yet; only its name will be, at the end.
@@ -315,12 +338,17 @@ int OpenHeld(const FileInFolder& file, FilePlace& place, WhileWaiting* waiting) 
             if (!::GetFileInformationByHandle(created.get(), &info)) {
                 CouldNotCreate(file, ReasonOf(::GetLastError()));
             }
+            // Straight to the disk where the volume tells how; any step refused leaves the
+            // cache's way, as before.
+            if (direct) way = ChooseWay(UsedDirectCalls(), created.get(), unbuffered.handle);
         },
         waiting);
     const int fd =
         ::_open_osfhandle(reinterpret_cast<std::intptr_t>(created.get()), _O_WRONLY | _O_BINARY);
     if (fd < 0) CouldNotCreate(file, ReasonOf(ERROR_TOO_MANY_OPEN_FILES));
     created.release();
+    place.way = way;
+    if (way.Direct()) WriteDirectThrough(fd, unbuffered.release());
     place.path = std::move(path);
     place.building = building;
     place.published = false;
@@ -330,6 +358,8 @@ int OpenHeld(const FileInFolder& file, FilePlace& place, WhileWaiting* waiting) 
 }
 
 Published Publish(FilePlace& place, int fd, WhileWaiting* waiting) {
+    // Every write is back: the name is taken through the file's own handle alone.
+    LetGoDirect(fd);
     const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
     // The folder the file was built in must still be where the name leads: it is held, so on
     // Windows it cannot have moved, but a system that lets it move must not get a file there.
@@ -359,7 +389,10 @@ Published Publish(FilePlace& place, int fd, WhileWaiting* waiting) {
     }
 }
 
-int CloseWritten(int fd, WhileWaiting*) { return ::_close(fd); }
+int CloseWritten(int fd, WhileWaiting*) {
+    LetGoDirect(fd);
+    return ::_close(fd);
+}
 
 FolderFound LookForFolder(const std::filesystem::path& path, std::string& reason,
                           WhileWaiting* waiting) {
@@ -387,8 +420,10 @@ std::string RemoveWritten(const FilePlace& place, int fd, WhileWaiting*) {
     if (fd >= 0) {
         const DWORD error = MarkForDeletion(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), true);
         if (error != ERROR_SUCCESS) return ReasonOf(error);
-        // Windows deletes a file marked for it only once it is closed: the descriptor is turned
-        // to NUL, which closes the file now, while a writer below the caller may still write.
+        // Windows deletes a file marked for it only once its last handle is closed: the
+        // unbuffered one goes, and the descriptor is turned to NUL, which closes the file now,
+        // while a writer below the caller may still write.
+        LetGoDirect(fd);
         if (const int nul = ::_open("NUL", _O_WRONLY | _O_BINARY); nul >= 0) {
             ::_dup2(nul, fd);
             ::_close(nul);
