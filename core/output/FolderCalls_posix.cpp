@@ -85,9 +85,8 @@ private:
 int MakeFolderCall(const FolderRequest& request) {
     switch (request.kind) {
         case FolderRequest::kLook:
-            return Result(
-                ::statx(request.at, request.path, request.flags, STATX_BASIC_STATS | STATX_DIOALIGN,
-                        request.seen));
+            return Result(::statx(request.at, request.path, request.flags,
+                                  STATX_BASIC_STATS | STATX_DIOALIGN, request.seen));
         case FolderRequest::kOpen: {
             if (request.resolve == 0) {
                 return Result(::openat(request.at, request.path, request.flags, request.mode));

@@ -20,7 +20,10 @@ class RingWriter : public FileWriter, private WritebackPace::Calls {
 public:
     RingWriter(int fd, WriteWay way, Storage& storage, WhileWaiting* waiting,
                std::unique_ptr<Ring> ring)
-        : fd_(fd), waits_(storage, waiting), pace_(fd, way, waits_, *this), ring_(std::move(ring)) {}
+        : fd_(fd),
+          waits_(storage, waiting),
+          pace_(fd, way, waits_, *this),
+          ring_(std::move(ring)) {}
     RingWriter(const RingWriter&) = delete;
     RingWriter& operator=(const RingWriter&) = delete;
 
@@ -60,8 +63,8 @@ public:
             // The data is put on the disk first, so that the sync adds only the file's size and
             // the disk's cache, and any writeback error the kernel has recorded; where a
             // writeback flushes the whole file, the sync is that flush.
-            if (const int error = StartsPutOnDisk() || pace_.Direct() ? Settle()
-                                                                      : pace_.WaitOnDisk(offset_)) {
+            if (const int error =
+                    StartsPutOnDisk() || pace_.Direct() ? Settle() : pace_.WaitOnDisk(offset_)) {
                 return error;
             }
             if (const int error = QueueSync(Sync::kData, 0, 0)) return error;
@@ -203,15 +206,17 @@ private:
 
     int SendSync() {
         if (!ring_) return EIO;  // given up on
-        if (sync_.kind == Sync::kDrop && !ring_->QueueDrop(fd_, sync_.offset, sync_.bytes, kSyncTag)) {
+        if (sync_.kind == Sync::kDrop &&
+            !ring_->QueueDrop(fd_, sync_.offset, sync_.bytes, kSyncTag)) {
             sync_.kind = Sync::kNone;
             waits_.storage().Drop(fd_, sync_.offset, sync_.bytes);
             return 0;
         }
-        const bool queued = sync_.kind == Sync::kDrop || (sync_.kind == Sync::kData
-                                ? ring_->QueueSyncData(fd_, kSyncTag)
-                                : ring_->QueueWriteback(fd_, sync_.offset, sync_.bytes,
-                                                        sync_.kind == Sync::kWait, kSyncTag));
+        const bool queued = sync_.kind == Sync::kDrop ||
+                            (sync_.kind == Sync::kData
+                                 ? ring_->QueueSyncData(fd_, kSyncTag)
+                                 : ring_->QueueWriteback(fd_, sync_.offset, sync_.bytes,
+                                                         sync_.kind == Sync::kWait, kSyncTag));
         if (const int error = queued ? HandOver() : EAGAIN) {
             sync_.kind = Sync::kNone;
             return error;

@@ -72,7 +72,8 @@ public:
         io_uring_sqe* entry = io_uring_get_sqe(&ring_);
         if (!entry) return false;
         // 0 stands for the rest of the file, for a range too long for the request.
-        io_uring_prep_fadvise(entry, fd, offset, bytes > 0xffffffffu ? 0 : static_cast<off_t>(bytes),
+        io_uring_prep_fadvise(entry, fd, offset,
+                              bytes > 0xffffffffu ? 0 : static_cast<off_t>(bytes),
                               POSIX_FADV_DONTNEED);
         entry->user_data = tag;
         return true;

@@ -37,9 +37,17 @@ constexpr char kStop[] = "/byteloom-storage-calls-stop";
 // makes itself.
 void Mark(const char* mark) { (void)::access(mark, F_OK); }
 
-// Calls that name a build's file but do not reach its storage: a descriptor copied, and the
-// page cache asked how far the writeback has come.
+// Calls that name a build's file but do not reach its storage: a descriptor copied, the page
+// cache asked how far the writeback has come, and the open file's flags read or set (O_DIRECT,
+// which the kernel only checks the file system can take).
 const std::set<std::string> kNoStorage = {"dup", "dup3", "cachestat", "close_range"};
+bool ReachesNoStorage(const std::string& name, const std::string& line) {
+    if (name == "fcntl") {
+        return line.find("F_GETFL") != std::string::npos ||
+               line.find("F_SETFL") != std::string::npos;
+    }
+    return kNoStorage.count(name) > 0;
+}
 
 // The builds, through the way a file is made and through their failing paths: run only as the
 // child of the test below.
@@ -124,7 +132,7 @@ TEST(StorageCalls, TheWindowsThreadMakesNoStorageCallOfABuildItself) {
             building = false;
         } else if (building && mine) {
             ringWaits += name == "io_uring_enter";
-            if (line.find(output) != std::string::npos && !kNoStorage.count(name)) {
+            if (line.find(output) != std::string::npos && !ReachesNoStorage(name, line)) {
                 own.push_back(line);
             }
         } else if (building && line.find(output) != std::string::npos) {

@@ -115,7 +115,8 @@ public:
         } else if (!direct) {
             Cache(offset, written, true);
         }
-        mostAhead = std::max<std::uint64_t>(mostAhead, offset + written - std::min<std::uint64_t>(onDisk, offset + written));
+        mostAhead = std::max<std::uint64_t>(
+            mostAhead, offset + written - std::min<std::uint64_t>(onDisk, offset + written));
         return static_cast<long long>(written);
     }
     void Cache(std::uint64_t offset, std::uint64_t bytes, bool in) {
@@ -420,7 +421,9 @@ enum class Path { kRing, kFlushingRing, kPlain, kDirectRing, kDirectFlushingRing
 
 bool OnRing(Path path) { return path != Path::kPlain && path != Path::kDirectPlain; }
 bool Direct(Path path) { return path >= Path::kDirectRing; }
-bool Flushing(Path path) { return path == Path::kFlushingRing || path == Path::kDirectFlushingRing; }
+bool Flushing(Path path) {
+    return path == Path::kFlushingRing || path == Path::kDirectFlushingRing;
+}
 
 std::unique_ptr<FileWriter> MakeWriter(Path path, FakeStorage& storage, WhileWaiting& waiting) {
     if (Flushing(path)) {
@@ -748,8 +751,7 @@ TEST_P(WriterFault, ExitWhileWaitingForTheDiskStopsAtOnce) {
     EXPECT_THROW(Hand(*writer, 6), Stop);
     EXPECT_EQ(storage.inFlight, 0);
     // A flush cannot be cut short: the build ends as soon as the one in flight is back.
-    const auto end =
-        Flushing(GetParam()) ? std::max(stopped, storage.writtenBackAt) : stopped;
+    const auto end = Flushing(GetParam()) ? std::max(stopped, storage.writtenBackAt) : stopped;
     EXPECT_LE(storage.now - end, kWaitSlice);
     // The last flush may be that one; only a ring whose calls are cut short leaves it undone.
     if (!Flushing(GetParam())) {
