@@ -70,11 +70,14 @@ public:
                          File& opened) override {
         opened = nullptr;
         if (reopenError != ERROR_SUCCESS) return reopenError;
-        const unsigned long error =
-            reopenTo ? (opened = reopenTo(), ERROR_SUCCESS)
-                     : SystemDirectCalls().Reopen(file, access, share, flags, opened);
-        if (error == ERROR_SUCCESS) reopened.push_back({access, share, flags, opened});
-        return error;
+        if (reopenTo) {
+            opened = reopenTo();
+        } else if (const unsigned long error =
+                       SystemDirectCalls().Reopen(file, access, share, flags, opened)) {
+            return error;
+        }
+        reopened.push_back({access, share, flags, opened});
+        return ERROR_SUCCESS;
     }
     void Close(File file) override {
         closed.push_back(file);
