@@ -14,13 +14,14 @@
 #include "SystemErrors.h"
 
 // How a build's file is written straight to the disk on Windows. The file is made as ever, its
-// handle through the system's cache; its volume's sectors are read from it, and where they suit
-// the line buffers, the same file is opened once more with FILE_FLAG_NO_BUFFERING. The whole
-// line buffers go through that second handle, past the cache; the last lines, which are no whole
-// number of sectors, go through the first once every write past the cache is back, so the file
-// needs no padded block cut back at its end. The second handle is closed as soon as the file is
-// written through the cache, and in any case before the file takes its name, is removed or is
-// closed: a file marked for deletion goes only with its last handle.
+// handle through the system's cache; its volume's sectors are read from it, and where they suit the
+// line buffers, the same file is opened once more with FILE_FLAG_NO_BUFFERING, before it is marked
+// for deletion (Windows opens no marked file again). The whole line buffers go through that second
+// handle, past the cache; the last lines, which are no whole number of sectors, go through the
+// first once every write past the cache is back, so the file needs no padded block cut back at its
+// end. The second handle is closed as soon as the file is written through the cache, and in any
+// case before the file takes its name, is removed or is closed: a file marked for deletion goes
+// only with its last handle.
 namespace byteloom {
 namespace {
 

@@ -184,19 +184,42 @@ bool CheckOldFile(const FileInFolder& file, const std::wstring& path) {
     return true;
 }
 
-// Creates the file under its building name, marked for deletion, shared as share tells. A
+// The unbuffered handle of a file written straight to the disk, closed on every way out until
+// the descriptor takes it.
+class Unbuffered {
+public:
+    Unbuffered() = default;
+    ~Unbuffered() { reset(); }
+    Unbuffered(const Unbuffered&) = delete;
+    Unbuffered& operator=(const Unbuffered&) = delete;
+    DirectCalls::File release() { return std::exchange(handle, nullptr); }
+    void reset() {
+        if (handle) UsedDirectCalls().Close(release());
+    }
+
+    DirectCalls::File handle = nullptr;
+};
+
+// Creates the file under its building name, marked for deletion, and, where direct is set,
+// chooses the way it is written (with its unbuffered handle, when straight to the disk). A
 // building name that is there already belongs to a build that holds it, or was left by one that
 // ended between losing the mark and the rename (the power cut, a kill); such a leftover, still
 // hidden, is removed once.
-HANDLE CreateBuilding(const FileInFolder& file, const std::wstring& building, DWORD share) {
+HANDLE CreateBuilding(const FileInFolder& file, const std::wstring& building, bool direct,
+                      WriteWay& way, Unbuffered& unbuffered) {
     for (int attempt = 0;; ++attempt) {
-        // Sharing no deletion keeps every other build out, and a file marked for deletion
-        // every other writer. The file's own attributes are read to know it again.
+        // Sharing no deletion keeps every other build out, and the mark every other writer. The
+        // file's own attributes are read to know it again.
         Handle created(::CreateFileW(building.c_str(),
-                                     GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, share, nullptr,
-                                     CREATE_NEW, kBuilding | FILE_FLAG_OVERLAPPED, nullptr));
+                                     GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES,
+                                     ShareWhileBuilt(direct), nullptr, CREATE_NEW,
+                                     kBuilding | FILE_FLAG_OVERLAPPED, nullptr));
         if (created.valid()) {
-            if (const DWORD error = MarkForDeletion(created.get(), true)) {
+            // Before the mark, which makes Windows refuse every open of the file, the second
+            // included; what dies meanwhile leaves a hidden file the next build takes over.
+            if (direct) way = ChooseWay(UsedDirectCalls(), created.get(), unbuffered.handle);
+            if (const DWORD error = BuildCalls().MarkForDeletion(created.get(), true)) {
+                unbuffered.reset();
                 created.reset();
                 ::DeleteFileW(building.c_str());
                 CouldNotCreate(file, ReasonOf(error));
@@ -255,21 +278,6 @@ void OnPoolOrRefuse(const std::function<void()>& steps, WhileWaiting* waiting) {
     if (refused) std::rethrow_exception(refused);
 }
 
-// The unbuffered handle of a file written straight to the disk, closed on every way out until
-// the descriptor takes it.
-class Unbuffered {
-public:
-    Unbuffered() = default;
-    ~Unbuffered() {
-        if (handle) UsedDirectCalls().Close(handle);
-    }
-    Unbuffered(const Unbuffered&) = delete;
-    Unbuffered& operator=(const Unbuffered&) = delete;
-    DirectCalls::File release() { return std::exchange(handle, nullptr); }
-
-    DirectCalls::File handle = nullptr;
-};
-
 }  // namespace
 
 void UseDirectWrites(bool use) { directWrites = use; }
@@ -307,11 +315,13 @@ int OpenHeld(const FileInFolder& file, FilePlace& place, WhileWaiting* waiting) 
     const bool direct = directWrites;
     bool old = false;
     Handle created;
+    WriteWay way;
+    Unbuffered unbuffered;
     OnPoolOrRefuse(
         [&] {
             HoldFolders(file, folder, parts, place);
             old = CheckOldFile(file, path);
-            created.reset(CreateBuilding(file, building, ShareWhileBuilt(direct)));
+            created.reset(CreateBuilding(file, building, direct, way, unbuffered));
         },
         waiting);
     // The building name is this build's lock now, so what an ended build of it left is no one's:
@@ -329,8 +339,6 @@ int OpenHeld(const FileInFolder& file, FilePlace& place, WhileWaiting* waiting) 
         waiting);
     RefuseWhatCannotFit(file, facts);
     BY_HANDLE_FILE_INFORMATION info{};
-    WriteWay way;
-    Unbuffered unbuffered;
     OnPoolOrRefuse(
         [&] {
             // The old file is not touched yet; only its name will be, at the end.
@@ -338,9 +346,6 @@ int OpenHeld(const FileInFolder& file, FilePlace& place, WhileWaiting* waiting) 
             if (!::GetFileInformationByHandle(created.get(), &info)) {
                 CouldNotCreate(file, ReasonOf(::GetLastError()));
             }
-            // Straight to the disk where the volume tells how; any step refused leaves the
-            // cache's way, as before.
-            if (direct) way = ChooseWay(UsedDirectCalls(), created.get(), unbuffered.handle);
         },
         waiting);
     const int fd =
