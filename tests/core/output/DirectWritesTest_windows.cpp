@@ -426,25 +426,27 @@ TEST_F(DirectWrites, WholeSectorsGoPastTheCacheAndTheTailThroughIt) {
     }
 }
 
-// Built, failed, stopped or ended with the session, the unbuffered handle is closed once,
-// before the file takes the name or goes (at once, when the session ends); the old file keeps
-// the name until then, and nothing is left beside it.
+// Built, refused once it is open, failed, stopped or ended with the session, the unbuffered
+// handle is closed once, before the file takes the name or goes (at once, when the session
+// ends); the old file keeps the name until then, and nothing is left beside it.
 TEST_F(DirectWrites, TheUnbufferedHandleIsClosedOnEveryWayOut) {
     struct Case {
         const char* what;
         const char* size;
         bool readOnly;      // the unbuffered handle refuses every write
+        bool oldFileOpen;   // another program holds the old file without sharing its deletion
         int stopAt;         // the pass at which Exit comes, or the session ends; 0 for none
         bool sessionEnds;   // the file is removed at that pass, before the build unwinds
         const char* error;  // in the one "Error" box; nullptr for none
         bool built;
     };
     const Case cases[] = {
-        {"built, whole sectors only", "4096", false, 0, false, nullptr, true},
-        {"built, the last line through the cache", "4097", false, 0, false, nullptr, true},
-        {"a write refused", "4096", true, 0, false, "Could not write", false},
-        {"stopped", "4096", false, 2, false, nullptr, false},
-        {"the session ends", "4096", false, 2, true, nullptr, false},
+        {"built, whole sectors only", "4096", false, false, 0, false, nullptr, true},
+        {"built, the last line through the cache", "4097", false, false, 0, false, nullptr, true},
+        {"refused", "4096", false, true, 0, false, "another program has that file open", false},
+        {"a write refused", "4096", true, false, 0, false, "Could not write", false},
+        {"stopped", "4096", false, false, 2, false, nullptr, false},
+        {"the session ends", "4096", false, false, 2, true, nullptr, false},
     };
     const std::map<std::string, std::string> onlyTheOld{{"output.txt", "old file"}};
     for (const Case& c : cases) {
@@ -466,7 +468,12 @@ TEST_F(DirectWrites, TheUnbufferedHandleIsClosedOnEveryWayOut) {
             }
             return false;
         };
+        const HANDLE open = c.oldFileOpen
+                                ? ::CreateFileW(File().c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                nullptr, OPEN_EXISTING, 0, nullptr)
+                                : INVALID_HANDLE_VALUE;
         BuildOnes(window);
+        if (open != INVALID_HANDLE_VALUE) ::CloseHandle(open);
         EXPECT_EQ(atSessionEnd, onlyTheOld) << c.what << ": the file stayed as the session ended";
         if (c.error) {
             ASSERT_EQ(window.messages.size(), 1u) << c.what;
