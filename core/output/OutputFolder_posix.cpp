@@ -127,8 +127,7 @@ std::string FolderGone(const FilePlace& place) {
 WriteWay WayFor(RingFolderCalls& calls, int fd) {
     std::size_t memory = 0;
     std::size_t offset = 0;
-    if (!directWrites || PlainPathPreferred() || ChosenWritePath() != WritePath::kRing ||
-        calls.DirectAlignment(fd, memory, offset) != 0) {
+    if (!directWrites || !MayWriteDirect() || calls.DirectAlignment(fd, memory, offset) != 0) {
         return {};
     }
     const WriteWay way = DirectWay(memory, offset);

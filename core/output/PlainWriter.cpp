@@ -90,15 +90,17 @@ private:
     // far the disk has come. So the writer flushes every step, a step paced so that one flush
     // takes about kWaitSlice (at most kMostNotOnDisk): what is not on the disk stays bounded, a
     // slow disk holds the window for about one slice at a time, and "File Built." waits for the
-    // last step alone. Write-through and unbuffered writes would bound it too, but every write
-    // would then wait for the disk, and under Wine neither reaches the disk at all (the file is
-    // opened without O_DSYNC or O_DIRECT, seen traced), while the flush is fsync(2) there.
+    // last step alone. So on the cache's way; a file written straight to the disk
+    // (DirectWrites_windows.cpp) has nothing to flush until its end. Write-through would bound it
+    // too, but every write would then wait for the disk, and under Wine neither it nor unbuffered
+    // writes reach the disk at all (the file is opened without O_DSYNC or O_DIRECT, seen traced),
+    // while the flush is fsync(2) there.
     int KeepUp() {
         if (offset_ - pace_.OnDisk() < flushes_.Size()) return 0;
         Storage& storage = waits_.storage();
         const std::size_t bytes = static_cast<std::size_t>(offset_ - pace_.OnDisk());
         const auto start = storage.Now();
-        if (const int error = pace_.WaitOnDisk(offset_)) return error;
+        if (const int error = pace_.WaitOnDisk(offset_, true)) return error;
         flushes_.Took(storage.Now() - start, std::min(bytes, flushes_.Size()));
         return 0;
     }
