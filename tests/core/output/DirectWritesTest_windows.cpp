@@ -21,6 +21,7 @@
 #include "OpenHeld.h"
 #include "RecordingWindow.h"
 #include "Replace_windows.h"
+#include "SystemCallsBut_windows.h"
 #include "builds/Builds.h"
 #include "builds/RunningBuild.h"
 #include "output/OutputFile.h"
@@ -33,68 +34,31 @@ namespace fs = std::filesystem;
 using testing::BuildFolder;
 using testing::ReadFile;
 using testing::RecordingWindow;
+using testing::SystemCallsBut;
 using testing::WriteFile;
 using Sectors = DirectCalls::Sectors;
 
 constexpr std::size_t kKiB = 1024;
 constexpr unsigned long kDirectFlags = FILE_FLAG_NO_BUFFERING | FILE_FLAG_OVERLAPPED;
 
-// The system's calls on a build's file and its name, which see which files are marked for
-// deletion: Windows refuses to open such a file again, and Wine does not.
-class MarksSeen : public ReplaceCalls {
-public:
-    std::set<File> marked;
-
-    unsigned long MarkForDeletion(File file, bool deleted) override {
-        const unsigned long error = real_.MarkForDeletion(file, deleted);
-        if (error == ERROR_SUCCESS && deleted) marked.insert(file);
-        if (error == ERROR_SUCCESS && !deleted) marked.erase(file);
-        return error;
-    }
-    unsigned long Flush(File file) override { return real_.Flush(file); }
-    unsigned long Unhide(File file) override { return real_.Unhide(file); }
-    unsigned long Hold(const std::wstring& path, File& held) override {
-        return real_.Hold(path, held);
-    }
-    unsigned long Rename(File file, const std::wstring& path, bool replace) override {
-        return real_.Rename(file, path, replace);
-    }
-    unsigned long FlushFolder(const std::wstring& folder) override {
-        return real_.FlushFolder(folder);
-    }
-    void LetGo(File held) override { real_.LetGo(held); }
-    unsigned long Look(const std::wstring& path, File open, Seen& seen) override {
-        return real_.Look(path, open, seen);
-    }
-    unsigned long List(const std::wstring& folder, const std::wstring& pattern,
-                       std::vector<std::wstring>& names) override {
-        return real_.List(folder, pattern, names);
-    }
-    unsigned long Move(const std::wstring& from, const std::wstring& to) override {
-        return real_.Move(from, to);
-    }
-    unsigned long Remove(const std::wstring& path) override { return real_.Remove(path); }
-    unsigned long FreeSpace(const std::wstring& folder, std::uint64_t& bytes) override {
-        return real_.FreeSpace(folder, bytes);
-    }
-
-private:
-    ReplaceCalls& real_ = SystemReplaceCalls();
-};
-
 // The volume's sectors as the test gives them, and the second open of the file recorded; both
 // may be refused. The second open is the system's, or a handle the test gives in its place; as
 // on Windows, a file already marked for deletion refuses it.
 class DirectCallsBut : public DirectCalls {
 public:
+    // The files marked for deletion are seen through the calls of the replace: Windows
+    // refuses to open such a file again, and Wine does not.
     DirectCallsBut() {
         UseDirectCalls(this);
-        UseReplaceCalls(&marks_);
+        replace_.marked = [this](File file, bool deleted) {
+            if (deleted) {
+                marked_.insert(file);
+            } else {
+                marked_.erase(file);
+            }
+        };
     }
-    ~DirectCallsBut() override {
-        UseReplaceCalls(nullptr);
-        UseDirectCalls(nullptr);
-    }
+    ~DirectCallsBut() override { UseDirectCalls(nullptr); }
     DirectCallsBut(const DirectCallsBut&) = delete;
     DirectCallsBut& operator=(const DirectCallsBut&) = delete;
 
@@ -122,7 +86,7 @@ public:
                          File& opened) override {
         opened = nullptr;
         if (reopenError != ERROR_SUCCESS) return reopenError;
-        if (marks_.marked.count(file)) return ERROR_ACCESS_DENIED;
+        if (marked_.count(file)) return ERROR_ACCESS_DENIED;
         if (reopenTo) {
             opened = reopenTo();
         } else if (const unsigned long error =
@@ -146,7 +110,8 @@ public:
     }
 
 private:
-    MarksSeen marks_;
+    SystemCallsBut replace_;
+    std::set<File> marked_;
 };
 
 // Line n holds characters that tell it from its neighbours, so a piece written at a wrong
