@@ -43,6 +43,8 @@ std::unique_ptr<FileWriter> MakeFileWriter(int fd, WriteWay way, WhileWaiting* w
     return MakePlainWriter(fd, way, Used(), waiting);
 }
 
+bool MayWriteDirect() { return !preferPlain && ChosenWritePath() == WritePath::kRing; }
+
 WriteWay DirectWay(std::size_t memoryAlign, std::size_t offsetAlign) {
     const std::size_t align = std::max(memoryAlign, offsetAlign);
     // A power of two that divides the buffers' alignment, and so every whole buffer.

@@ -49,6 +49,10 @@ public:
 std::unique_ptr<FileWriter> MakeFileWriter(int fd, WriteWay way = {},
                                            WhileWaiting* waiting = nullptr);
 
+// Whether a build's file may be written straight to the disk: only through a ring, since with
+// write(2) every write would wait for the disk on the window's thread.
+bool MayWriteDirect();
+
 // The way for a file whose system asks these alignments of a write straight to the disk (0:
 // it has none): straight there where the line buffers meet them.
 WriteWay DirectWay(std::size_t memoryAlign, std::size_t offsetAlign);

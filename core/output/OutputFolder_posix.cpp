@@ -122,11 +122,14 @@ std::string FolderGone(const FilePlace& place) {
 
 // Straight to the disk where the file system takes it (ext4, xfs, btrfs, block devices; not
 // tmpfs, most FUSE and network folders): a fast disk is then not held back by the page cache,
-// and a test file is left on the disk, not in memory, as any cold file is.
+// and a test file is left on the disk, not in memory, as any cold file is. Only through the
+// ring: with write(2) every write would wait for the disk on the window's thread.
 WriteWay WayFor(RingFolderCalls& calls, int fd) {
     std::size_t memory = 0;
     std::size_t offset = 0;
-    if (!directWrites || calls.DirectAlignment(fd, memory, offset) != 0) return {};
+    if (!directWrites || !MayWriteDirect() || calls.DirectAlignment(fd, memory, offset) != 0) {
+        return {};
+    }
     const WriteWay way = DirectWay(memory, offset);
     if (!way.Direct()) return {};
     // Set on the open file, which no storage sees: the kernel only checks that the file

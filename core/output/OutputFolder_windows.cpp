@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "DirectWrites_windows.h"
+#include "FileWriter.h"
 #include "FitCheck.h"
 #include "OpenFailures.h"
 #include "OpenHeld.h"
@@ -38,6 +40,8 @@ namespace {
 constexpr std::size_t kLongestPart = 255;  // characters in one part of a path, on NTFS and FAT
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool directWrites = true;
 
 std::uint64_t Random() {
     static std::mt19937_64 random{std::random_device{}()};
@@ -181,18 +185,42 @@ bool CheckOldFile(const FileInFolder& file, const std::wstring& path) {
     return true;
 }
 
-// Creates the file under its building name, marked for deletion. A building name that is there
-// already belongs to a build that holds it, or was left by one that ended between losing the
-// mark and the rename (the power cut, a kill); such a leftover, still hidden, is removed once.
-HANDLE CreateBuilding(const FileInFolder& file, const std::wstring& building) {
+// The unbuffered handle of a file written straight to the disk, closed on every way out until
+// the descriptor takes it.
+class Unbuffered {
+public:
+    Unbuffered() = default;
+    ~Unbuffered() { reset(); }
+    Unbuffered(const Unbuffered&) = delete;
+    Unbuffered& operator=(const Unbuffered&) = delete;
+    DirectCalls::File release() { return std::exchange(handle, nullptr); }
+    void reset() {
+        if (handle) UsedDirectCalls().Close(release());
+    }
+
+    DirectCalls::File handle = nullptr;
+};
+
+// Creates the file under its building name, marked for deletion, and, where direct is set,
+// chooses the way it is written (with its unbuffered handle, when straight to the disk). A
+// building name that is there already belongs to a build that holds it, or was left by one that
+// ended between losing the mark and the rename (the power cut, a kill); such a leftover, still
+// hidden, is removed once.
+HANDLE CreateBuilding(const FileInFolder& file, const std::wstring& building, bool direct,
+                      WriteWay& way, Unbuffered& unbuffered) {
     for (int attempt = 0;; ++attempt) {
-        // Sharing only reading keeps every other build and writer out. The file's own attributes
-        // are read to know it again.
-        Handle created(::CreateFileW(
-            building.c_str(), GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
-            nullptr, CREATE_NEW, kBuilding | FILE_FLAG_OVERLAPPED, nullptr));
+        // Sharing no deletion keeps every other build out, and the mark every other writer. The
+        // file's own attributes are read to know it again.
+        Handle created(::CreateFileW(building.c_str(),
+                                     GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES,
+                                     ShareWhileBuilt(direct), nullptr, CREATE_NEW,
+                                     kBuilding | FILE_FLAG_OVERLAPPED, nullptr));
         if (created.valid()) {
-            if (const DWORD error = MarkForDeletion(created.get(), true)) {
+            // Before the mark, which makes Windows refuse every open of the file, the second
+            // included; what dies meanwhile leaves a hidden file the next build takes over.
+            if (direct) way = ChooseWay(UsedDirectCalls(), created.get(), unbuffered.handle);
+            if (const DWORD error = BuildCalls().MarkForDeletion(created.get(), true)) {
+                unbuffered.reset();
                 created.reset();
                 ::DeleteFileW(building.c_str());
                 CouldNotCreate(file, ReasonOf(error));
@@ -253,7 +281,7 @@ void OnPoolOrRefuse(const std::function<void()>& steps, WhileWaiting* waiting) {
 
 }  // namespace
 
-void UseDirectWrites(bool) {}
+void UseDirectWrites(bool use) { directWrites = use; }
 
 FilePlace::~FilePlace() {
     for (void* folder : folders) ::CloseHandle(folder);
@@ -284,13 +312,17 @@ int OpenHeld(const FileInFolder& file, FilePlace& place, WhileWaiting* waiting) 
     if (tooLong) CouldNotCreate(file, ReasonOf(ERROR_FILENAME_EXCED_RANGE));
     parts.pop_back();
 
+    // Read once, for the sharing and the way alike.
+    const bool direct = directWrites && MayWriteDirect();
     bool old = false;
     Handle created;
+    WriteWay way;
+    Unbuffered unbuffered;
     OnPoolOrRefuse(
         [&] {
             HoldFolders(file, folder, parts, place);
             old = CheckOldFile(file, path);
-            created.reset(CreateBuilding(file, building));
+            created.reset(CreateBuilding(file, building, direct, way, unbuffered));
         },
         waiting);
     // The building name is this build's lock now, so what an ended build of it left is no one's:
@@ -321,6 +353,8 @@ int OpenHeld(const FileInFolder& file, FilePlace& place, WhileWaiting* waiting) 
         ::_open_osfhandle(reinterpret_cast<std::intptr_t>(created.get()), _O_WRONLY | _O_BINARY);
     if (fd < 0) CouldNotCreate(file, ReasonOf(ERROR_TOO_MANY_OPEN_FILES));
     created.release();
+    place.way = way;
+    if (way.Direct()) WriteDirectThrough(fd, unbuffered.release());
     place.path = std::move(path);
     place.building = building;
     place.published = false;
@@ -330,6 +364,8 @@ int OpenHeld(const FileInFolder& file, FilePlace& place, WhileWaiting* waiting) 
 }
 
 Published Publish(FilePlace& place, int fd, WhileWaiting* waiting) {
+    // Every write is back: the name is taken through the file's own handle alone.
+    LetGoDirect(fd);
     const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
     // The folder the file was built in must still be where the name leads: it is held, so on
     // Windows it cannot have moved, but a system that lets it move must not get a file there.
@@ -359,7 +395,10 @@ Published Publish(FilePlace& place, int fd, WhileWaiting* waiting) {
     }
 }
 
-int CloseWritten(int fd, WhileWaiting*) { return ::_close(fd); }
+int CloseWritten(int fd, WhileWaiting*) {
+    LetGoDirect(fd);
+    return ::_close(fd);
+}
 
 FolderFound LookForFolder(const std::filesystem::path& path, std::string& reason,
                           WhileWaiting* waiting) {
@@ -387,8 +426,10 @@ std::string RemoveWritten(const FilePlace& place, int fd, WhileWaiting*) {
     if (fd >= 0) {
         const DWORD error = MarkForDeletion(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), true);
         if (error != ERROR_SUCCESS) return ReasonOf(error);
-        // Windows deletes a file marked for it only once it is closed: the descriptor is turned
-        // to NUL, which closes the file now, while a writer below the caller may still write.
+        // Windows deletes a file marked for it only once its last handle is closed: the
+        // unbuffered one goes, and the descriptor is turned to NUL, which closes the file now,
+        // while a writer below the caller may still write.
+        LetGoDirect(fd);
         if (const int nul = ::_open("NUL", _O_WRONLY | _O_BINARY); nul >= 0) {
             ::_dup2(nul, fd);
             ::_close(nul);

@@ -46,36 +46,21 @@ public:
 
     int Write(const char* data, std::size_t bytes) override {
         Storage& storage = waits_.storage();
+        // Through the page cache, always: straight to the disk, every write would wait for the
+        // disk on the window's thread (a throttled disk held it half a second at a time).
+        if (pace_.Direct()) {
+            if (const int error = pace_.LeaveDirect(offset_)) return error;
+        }
         while (bytes > 0) {
-            std::size_t piece = std::min({bytes, writes_.Size(), Room()});
-            if (pace_.Direct()) {
-                // Whole multiples of the alignment, where there are any.
-                piece = std::max(piece - piece % kLinesAlignment, std::min(bytes, kLinesAlignment));
-                if (!pace_.Fits(data, piece, offset_)) {
-                    if (const int error = pace_.LeaveDirect(offset_)) return error;
-                }
-            }
+            const std::size_t piece = std::min({bytes, writes_.Size(), Room()});
             const auto start = storage.Now();
-            long long written =
+            const long long written =
                 waits_.Retried([&] { return storage.Write(fd_, data, piece, offset_); });
-            if (written == -EINVAL && pace_.Direct() && !proven_) {
-                // The file system took the flag but not such writes.
-                if (const int error = pace_.LeaveDirect(offset_)) return error;
-                written = waits_.Retried([&] { return storage.Write(fd_, data, piece, offset_); });
-            }
             writes_.Took(storage.Now() - start, piece);
             if (written <= 0) return written < 0 ? static_cast<int>(-written) : EIO;
-            proven_ = true;
             data += written;
             bytes -= static_cast<std::size_t>(written);
             offset_ += static_cast<std::uint64_t>(written);
-            if (pace_.Direct()) {
-                // Short of a block: the rest starts again where the block does.
-                const std::size_t back = pace_.BackToAligned(offset_);
-                data -= back;
-                bytes += back;
-                offset_ -= back;
-            }
             waits_.Pass();
             if (const int error = KeepUp()) return error;
         }
@@ -98,7 +83,6 @@ private:
 #ifdef _WIN32
     // What may be written before the next flush, so that no flush has more to do than its step.
     std::size_t Room() const {
-        if (pace_.Direct()) return kBufferBytes;
         return static_cast<std::size_t>(flushes_.Size() - (offset_ - pace_.OnDisk()));
     }
 
@@ -106,15 +90,17 @@ private:
     // far the disk has come. So the writer flushes every step, a step paced so that one flush
     // takes about kWaitSlice (at most kMostNotOnDisk): what is not on the disk stays bounded, a
     // slow disk holds the window for about one slice at a time, and "File Built." waits for the
-    // last step alone. Write-through and unbuffered writes would bound it too, but every write
-    // would then wait for the disk, and under Wine neither reaches the disk at all (the file is
-    // opened without O_DSYNC or O_DIRECT, seen traced), while the flush is fsync(2) there.
+    // last step alone. So on the cache's way; a file written straight to the disk
+    // (DirectWrites_windows.cpp) has nothing to flush until its end. Write-through would bound it
+    // too, but every write would then wait for the disk, and under Wine neither it nor unbuffered
+    // writes reach the disk at all (the file is opened without O_DSYNC or O_DIRECT, seen traced),
+    // while the flush is fsync(2) there.
     int KeepUp() {
-        if (pace_.Direct() || offset_ - pace_.OnDisk() < flushes_.Size()) return 0;
+        if (offset_ - pace_.OnDisk() < flushes_.Size()) return 0;
         Storage& storage = waits_.storage();
         const std::size_t bytes = static_cast<std::size_t>(offset_ - pace_.OnDisk());
         const auto start = storage.Now();
-        if (const int error = pace_.WaitOnDisk(offset_)) return error;
+        if (const int error = pace_.WaitOnDisk(offset_, true)) return error;
         flushes_.Took(storage.Now() - start, std::min(bytes, flushes_.Size()));
         return 0;
     }
@@ -148,7 +134,6 @@ private:
     // Made on first use: a caller that writes its own lines never needs it.
     AlignedLines buffer_;
     std::uint64_t offset_ = 0;  // written
-    bool proven_ = false;       // a write has been done
     Pace writes_{kBufferBytes};
 #ifdef _WIN32
     FlushPace flushes_;  // what is written between flushes

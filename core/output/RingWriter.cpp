@@ -8,7 +8,7 @@ namespace byteloom {
 namespace {
 
 // Room for a write of every buffer and a writeback request, with some to spare.
-constexpr unsigned kDepth = 8;
+constexpr unsigned kDepth = 12;
 
 // Writes through the kernel's asynchronous I/O: a filled buffer is handed to the kernel at its
 // offset in the file and the caller goes on filling the next one while the kernel copies. A
@@ -76,7 +76,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kBuffers = 4;
+    static constexpr std::size_t kBuffers = 8;
     static constexpr std::uint64_t kSyncTag = kBuffers;
     static constexpr std::uint64_t kCancelTag = kBuffers + 1;
 
@@ -86,6 +86,7 @@ private:
         const char* data = nullptr;
         std::size_t left = 0;  // more than 0 while a write of it is in flight
         std::uint64_t offset = 0;
+        Storage::Clock::time_point sent{};
     };
 
     // The one writeback request that may be in flight.
@@ -149,6 +150,13 @@ private:
             }
             if (const int error = pace_.LeaveDirect(offset_)) return error;
         }
+        // Straight to the disk, a write in flight is the disk's, which no cancel cuts short:
+        // while writes take long, few are in flight, so that Exit ends the build soon. The first
+        // goes alone, so that where a file system takes the flag but not such writes (EINVAL),
+        // nothing else is in flight when it is written again through the page cache.
+        while (pace_.Direct() && WritesInFlight() >= depth_) {
+            if (const int error = Reap()) return error;
+        }
         Piece& piece = pieces_[current_];
         piece.data = data;
         piece.left = bytes;
@@ -156,17 +164,12 @@ private:
         offset_ += bytes;
         if (const int error = Send(piece)) return error;
         current_ = (current_ + 1) % kBuffers;
-        // The first write straight to the disk goes alone: a file system that takes the flag
-        // but not such writes refuses it with EINVAL, and then nothing else is in flight.
-        while (pace_.Direct() && !proven_ && piece.left > 0) {
-            if (const int error = Reap()) return error;
-        }
         return 0;
     }
 
-    bool WritesInFlight() const {
-        return std::any_of(pieces_.begin(), pieces_.end(),
-                           [](const Piece& piece) { return piece.left > 0; });
+    std::size_t WritesInFlight() const {
+        return static_cast<std::size_t>(std::count_if(
+            pieces_.begin(), pieces_.end(), [](const Piece& piece) { return piece.left > 0; }));
     }
 
     // Everything before this has reached the kernel.
@@ -231,6 +234,7 @@ private:
             piece.left = 0;
             return EIO;
         }
+        piece.sent = waits_.storage().Now();
         const bool queued = ring_->QueueWrite(fd_, piece.data, static_cast<unsigned>(piece.left),
                                               piece.offset, tag);
         if (const int error = queued ? HandOver() : EAGAIN) {
@@ -311,6 +315,10 @@ private:
         piece.left -= written;
         if (pace_.Direct()) {
             proven_ = true;
+            // Twice as many in flight after a quick write, half as many after a slow one.
+            const auto took = waits_.storage().Now() - piece.sent;
+            if (took > kWaitSlice) depth_ = std::max<std::size_t>(1, depth_ / 2);
+            if (took < kWaitSlice / 4) depth_ = std::min(kBuffers, depth_ * 2);
             const std::size_t back = pace_.BackToAligned(piece.offset);
             piece.data -= back;
             piece.offset -= back;
@@ -386,8 +394,9 @@ private:
     Sync sync_;
     std::size_t current_ = 0;
     std::size_t inFlight_ = 0;
-    bool refused_ = false;  // a submission failed: nothing more is handed over
-    bool proven_ = false;   // a write straight to the disk has come back done
+    bool refused_ = false;   // a submission failed: nothing more is handed over
+    bool proven_ = false;    // a write straight to the disk has come back done
+    std::size_t depth_ = 1;  // the most writes straight to the disk in flight
     int againInRow_ = 0;
     std::uint64_t offset_ = 0;  // handed over
 };

@@ -4,9 +4,9 @@
 #include "FileWriter.h"
 
 #ifdef _WIN32
-#include <io.h>
 #include <windows.h>
 
+#include "DirectWrites_windows.h"
 #include "SystemErrors.h"
 #else
 #include <fcntl.h>
@@ -20,14 +20,13 @@ namespace {
 class SystemCalls : public Storage {
 public:
 #ifdef _WIN32
-    static HANDLE Of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
-
     // At the offset, which a handle opened for overlapped I/O needs, waiting until it is done.
     // WriteFile rather than the C library's _write, which names most of the system's errors
     // "Invalid argument".
     long long Write(int fd, const char* data, std::size_t bytes, std::uint64_t offset) override {
         constexpr std::size_t kMostAtOnce = 1u << 30;
-        const HANDLE file = Of(fd);
+        bool direct = false;
+        const HANDLE file = WriteHandleOf(fd, direct);
         // An event of its own, so that no other call on the file tells this one it is done.
         static const HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
         OVERLAPPED at{};
@@ -38,9 +37,11 @@ public:
         if (!::WriteFile(file, data, static_cast<DWORD>(bytes < kMostAtOnce ? bytes : kMostAtOnce),
                          nullptr, &at) &&
             ::GetLastError() != ERROR_IO_PENDING) {
-            return -ErrnoOf(::GetLastError());
+            return -WriteErrnoOf(::GetLastError(), direct);
         }
-        if (!::GetOverlappedResult(file, &at, &written, TRUE)) return -ErrnoOf(::GetLastError());
+        if (!::GetOverlappedResult(file, &at, &written, TRUE)) {
+            return -WriteErrnoOf(::GetLastError(), direct);
+        }
         return written;
     }
     // Windows writes no part of a file back on request and cannot tell what it is writing back:
@@ -51,9 +52,13 @@ public:
     }
     int WritebackUnderway(int, std::uint64_t, std::uint64_t) override { return -ENOSYS; }
     int SyncData(int fd) override {
-        return ::FlushFileBuffers(Of(fd)) ? 0 : -ErrnoOf(::GetLastError());
+        return ::FlushFileBuffers(FileHandleOf(fd)) ? 0 : -ErrnoOf(::GetLastError());
     }
-    int LeaveDirect(int) override { return 0; }
+    // The unbuffered handle goes: the file's own takes the writes from here on.
+    int LeaveDirect(int fd) override {
+        LetGoDirect(fd);
+        return 0;
+    }
     // The system keeps no more of a file in memory than it is let.
     int Drop(int, std::uint64_t, std::uint64_t) override { return 0; }
     void Sleep(Clock::duration duration) override {

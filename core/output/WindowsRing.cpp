@@ -1,11 +1,10 @@
 #include <windows.h>
-// After windows.h, which it needs.
-#include <io.h>
 
 #include <atomic>
 #include <cerrno>
 #include <memory>
 
+#include "DirectWrites_windows.h"
 #include "FileWriter.h"
 #include "SystemErrors.h"
 
@@ -13,14 +12,15 @@ namespace byteloom {
 namespace {
 
 // The ring on Windows, with no thread of Byteloom's own: every request is a call on the
-// system's thread pool. A write is an overlapped WriteFile at its offset, waited for there: Wine
-// makes it within the call, and NTFS a write that makes the file longer, so only off the window's
-// thread does it overlap the filling of the next buffer. A flush, which Windows makes only of a
-// whole file and only by waiting, is FlushFileBuffers. The window's thread takes what is back
-// without a call into the system, and otherwise waits on the requests' events a slice at a time,
-// with the window's events handled between the slices. A pass of window events comes only when
-// one is due, so a wait that a message cut short would come back again at once: the wait is on
-// the events alone.
+// system's thread pool. A write is an overlapped WriteFile at its offset, through the handle the
+// file's writes take now (DirectWrites_windows.h), waited for there: Wine makes it within the
+// call, and NTFS a write that makes the file longer, so only off the window's thread does it
+// overlap the filling of the next buffer. A flush, which Windows makes only of a whole file and
+// only by waiting, is FlushFileBuffers, through the file's own handle. The window's thread takes
+// what is back without a call into the system, and otherwise waits on the requests' events a
+// slice at a time, with the window's events handled between the slices. A pass of window events
+// comes only when one is due, so a wait that a message cut short would come back again at once:
+// the wait is on the events alone.
 class WindowsRing : public Ring {
 public:
     // Room for a cancel of every request besides the requests themselves.
@@ -61,7 +61,9 @@ public:
                     std::uint64_t tag) override {
         Request* request = Free();
         if (!request) return false;
-        request->Set(Request::kWrite, Of(fd), tag, sequence_++);
+        bool direct = false;
+        request->Set(Request::kWrite, WriteHandleOf(fd, direct), tag, sequence_++);
+        request->direct = direct;
         request->data = data;
         request->bytes = bytes;
         request->offset = offset;
@@ -75,7 +77,7 @@ public:
     bool QueueSyncData(int fd, std::uint64_t tag) override {
         Request* request = Free();
         if (!request) return false;
-        request->Set(Request::kFlush, Of(fd), tag, sequence_++);
+        request->Set(Request::kFlush, FileHandleOf(fd), tag, sequence_++);
         return true;
     }
     bool FlushesWholeFile() const override { return true; }
@@ -146,6 +148,7 @@ private:
         std::uint64_t tag = 0;
         std::uint64_t sequence = 0;
         HANDLE file = INVALID_HANDLE_VALUE;
+        bool direct = false;  // a write through the file's unbuffered handle
         const char* data = nullptr;
         unsigned bytes = 0;
         std::uint64_t offset = 0;  // a cancel's: the tag of the write it cuts short
@@ -174,9 +177,8 @@ private:
         }
     };
 
-    static HANDLE Of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
-    static int Failed(DWORD error) {
-        const int number = ErrnoOf(error);
+    static int Failed(DWORD error, bool direct = false) {
+        const int number = WriteErrnoOf(error, direct);
         return -(number > 0 ? number : EIO);
     }
 
@@ -255,7 +257,7 @@ private:
         request.overlapped.hEvent = request.written;
         if (!::WriteFile(request.file, request.data, request.bytes, nullptr, &request.overlapped) &&
             ::GetLastError() != ERROR_IO_PENDING) {
-            return Failed(::GetLastError());
+            return Failed(::GetLastError(), request.direct);
         }
         // A cancel that came before the write was made could not find it.
         if (request.cancelled.load()) ::CancelIoEx(request.file, &request.overlapped);
@@ -264,7 +266,7 @@ private:
             return static_cast<int>(written);
         }
         const DWORD error = ::GetLastError();
-        return error == ERROR_OPERATION_ABORTED ? -ECANCELED : Failed(error);
+        return error == ERROR_OPERATION_ABORTED ? -ECANCELED : Failed(error, request.direct);
     }
 
     unsigned entries_;

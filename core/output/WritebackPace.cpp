@@ -14,7 +14,7 @@ int WritebackPace::KeepUp(std::uint64_t reached, std::uint64_t handed) {
     }
     Reached(0);
     if (handed - onDisk_ <= kMostNotOnDisk + kWritebackStep) return 0;
-    return WaitOnDisk(handed - kMostNotOnDisk);
+    return WaitOnDisk(handed - kMostNotOnDisk, true);
 }
 
 // The kernel writes a file back in pieces of several MiB, and a wait for even one page of such
@@ -23,7 +23,7 @@ int WritebackPace::KeepUp(std::uint64_t reached, std::uint64_t handed) {
 // events between, and asks for the wait only then: it returns at once, with the error of a
 // failed writeback. On the ring that also leaves no long request in flight should the build
 // stop (a stopped build waits for its requests, and the kernel cannot cut a wait short).
-int WritebackPace::WaitOnDisk(std::uint64_t end) {
+int WritebackPace::WaitOnDisk(std::uint64_t end, bool drop) {
     if (Reached(end)) return 0;
     if (const int error = calls_.Settle()) return error;
     if (Reached(end)) return 0;
@@ -40,8 +40,10 @@ int WritebackPace::WaitOnDisk(std::uint64_t end) {
     }
     if (const int error = calls_.WaitWriteback(onDisk_, end - onDisk_)) return error;
     if (const int error = calls_.Settle()) return error;
-    // Then the page cache keeps no more of the file than is not yet on the disk.
-    calls_.Drop(onDisk_, end - onDisk_);
+    // Then the page cache keeps no more of the file than is not yet on the disk. Not before
+    // the last sync, which a drop just before made take a hundred times as long (0.5 s for
+    // 32 MiB on a disk of 4 MB/s): the writer drops the whole file after it.
+    if (drop) calls_.Drop(onDisk_, end - onDisk_);
     onDisk_ = end;
     return 0;
 }

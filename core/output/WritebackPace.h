@@ -69,7 +69,8 @@ public:
 
     // Waits until everything before end, all of which has reached the kernel, is on the disk.
     // Returns 0 or an error number.
-    int WaitOnDisk(std::uint64_t end);
+    // With drop, the page cache lets go of what reached the disk.
+    int WaitOnDisk(std::uint64_t end, bool drop = false);
 
     // Everything before this is known to be on the disk.
     std::uint64_t OnDisk() const { return onDisk_; }

@@ -174,9 +174,12 @@ TEST_P(LeftOnDisk, ABuiltFileIsLeftOnTheDiskNotInMemory) {
     }
 }
 
-// Straight to the disk exactly where the folder's file system takes it, and never when told not.
+// Straight to the disk exactly where the folder's file system takes it, on the ring, and never
+// when told not; write(2), which waits on the window's thread, always goes through the cache.
 TEST_P(LeftOnDisk, TheFileIsWrittenStraightToTheDiskWhereTheFolderCan) {
-    const bool expected = GetParam().direct && TakesDirectWrites(folder.output());
+    const bool expected = GetParam().direct && GetParam().path == WritePath::kRing &&
+                          ChosenWritePath() == WritePath::kRing &&
+                          TakesDirectWrites(folder.output());
     std::vector<int> seen;
     window.onEvents = [&](int) {
         for (const int flags : FlagsOfFilesOpenIn(folder.output())) seen.push_back(flags);

@@ -71,6 +71,7 @@ public:
     Clock::time_point now{};
     Clock::duration slept{0};
     int writeCalls = 0;
+    int writesHanded = 0;  // write calls made, or write requests handed to the ring
     int submits = 0;
     int inFlight = 0;
     int mostWritesInFlight = 0;
@@ -154,9 +155,17 @@ public:
     }
 
     long long Write(int, const char* data, std::size_t bytes, std::uint64_t offset) override {
+        ++writesHanded;
         const Outcome outcome = Next(writes);
-        now += Takes(outcome, bytes);
+        now = Done(outcome, bytes);
         return Apply(data, bytes, offset, outcome);
+    }
+    // When a write handed over now is done. Straight to the disk it waits for the disk, which
+    // takes one write at a time.
+    Clock::time_point Done(const Outcome& outcome, std::size_t bytes) {
+        if (!directAlign) return now + Takes(outcome, bytes);
+        writtenBackAt = std::max(now, writtenBackAt) + Takes(outcome, bytes);
+        return writtenBackAt;
     }
     // The disk writes back what it was asked to, in order, at its speed.
     void StartWriteback(std::uint64_t offset, std::uint64_t bytes) {
@@ -284,8 +293,9 @@ public:
                 storage_.StartWriteback(0, storage_.file.size());
                 request.ready = storage_.WrittenBack(request.outcome);
             } else if (request.kind == Request::kWrite) {
+                ++storage_.writesHanded;
                 if (FlushInFlight()) ++storage_.writesDuringFlush;
-                request.ready = storage_.now + storage_.Takes(request.outcome, request.bytes);
+                request.ready = storage_.Done(request.outcome, request.bytes);
             } else {
                 if (request.kind == Request::kSync) {
                     storage_.StartWriteback(0, storage_.file.size());
@@ -721,13 +731,16 @@ TEST(RingFault, FailedWriteWaitsForTheOthersWithPasses) {
 TEST_P(WriterFault, ExitDuringRetriesStopsTheBuild) {
     storage.writes = {Outcome{}, Outcome{}};
     storage.writes.insert(storage.writes.end(), 5, Failing(EAGAIN));
+    int handedAtExit = -1;
     passes.onPass = [&](int) {
-        if (storage.slept > Clock::duration{0}) throw Stop{};
+        if (storage.slept == Clock::duration{0}) return;
+        handedAtExit = storage.writesHanded;
+        throw Stop{};
     };
     const auto writer = MakeWriter(GetParam(), storage, passes);
     EXPECT_THROW(Hand(*writer, 6), Stop);
     EXPECT_EQ(storage.inFlight, 0);
-    EXPECT_LT(storage.writeCalls, 2 + 5);
+    EXPECT_EQ(storage.writesHanded, handedAtExit) << "writes tried again after Exit";
 }
 
 // A kernel that cannot tell what it is writing back: the writers wait for the disk all the
@@ -805,10 +818,11 @@ struct DirectCase {
     int leaves;                  // how often the writer must go over to the page cache
 };
 
-// Everything aligned goes straight to the disk, several writes at once after the first, which
-// goes alone; what cannot be aligned goes through the page cache, and only once no write is in
-// flight; a file system that refuses the writes gets the same bytes through the cache; a short
-// write is made again from the block it stopped in. Whatever the cache held leaves it at the end.
+// On the ring, everything aligned goes straight to the disk, several writes at once after the
+// first, which goes alone; what cannot be aligned goes through the page cache, and only once no
+// write is in flight; a file system that refuses the writes gets the same bytes through the
+// cache; a short write is made again from the block it stopped in. write(2) writes through the
+// cache from the start. Whatever the cache held leaves it at the end.
 TEST(DirectWay, AlignedWritesGoStraightToTheDiskAndTheRestThroughTheCache) {
     const std::vector<DirectCase> cases = {
         {"whole blocks only", 0, {}, false, 0},
@@ -860,6 +874,12 @@ TEST(DirectWay, AlignedWritesGoStraightToTheDiskAndTheRestThroughTheCache) {
             ASSERT_EQ(error, 0) << std::strerror(error);
             EXPECT_TRUE(disk.file == expected) << "the file differs from what was handed";
             EXPECT_TRUE(disk.synced);
+            if (!OnRing(path)) {
+                EXPECT_EQ(disk.leaves, 1);
+                EXPECT_EQ(disk.refusedWrites, 0);
+                EXPECT_EQ(disk.CachedPages(), 0u);
+                continue;
+            }
             EXPECT_EQ(disk.leaves, c.leaves);
             EXPECT_EQ(disk.refusedWrites, c.refuses ? 1 : 0) << "writes the disk refused";
             if (!c.refuses) {
@@ -871,6 +891,42 @@ TEST(DirectWay, AlignedWritesGoStraightToTheDiskAndTheRestThroughTheCache) {
             if (!Flushing(path)) {
                 EXPECT_EQ(disk.CachedPages(), 0u);
             }
+        }
+    }
+}
+
+// Straight to the disk, a write in flight is the disk's and cannot be cut short: on a slow disk
+// few are in flight, so that Exit ends the build within about one write; on a quick one, many.
+TEST(DirectWay, OnASlowDiskFewWritesAreInFlightAndExitEndsSoon) {
+    for (const bool slow : {true, false}) {
+        SCOPED_TRACE(slow ? "a slow disk" : "a quick disk");
+        FakeStorage disk;
+        disk.writebackPerMiB = slow ? 250ms : 1ms;
+        disk.uncancellable = true;
+        RecordedPasses seen(disk);
+        Clock::time_point stopped{};
+        seen.onPass = [&](int) {
+            if (disk.now < Clock::time_point{} + 1s) return;
+            stopped = disk.now;
+            throw Stop{};
+        };
+        const auto writer = MakeWriter(Path::kDirectRing, disk, seen);
+        std::size_t buffers = 0;
+        try {
+            for (; buffers < 64; ++buffers) {
+                std::memset(writer->Buffer(), 'S', kBufferBytes);
+                if (writer->Submit(kBufferBytes)) break;
+            }
+            EXPECT_EQ(writer->Finish(), 0);
+        } catch (const Stop&) {
+        }
+        EXPECT_EQ(disk.inFlight, 0);
+        if (slow) {
+            EXPECT_LE(disk.mostWritesInFlight, 2);
+            EXPECT_LE(disk.now - stopped, 2 * 250ms + kWaitSlice) << "from Exit to the end";
+        } else {
+            EXPECT_EQ(buffers, 64u);
+            EXPECT_GE(disk.mostWritesInFlight, 4);
         }
     }
 }
