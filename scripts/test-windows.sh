@@ -21,4 +21,6 @@ wineboot --init >/dev/null 2>&1 || true
 
 cmake --preset windows "$@" >/dev/null
 cmake --build --preset windows
-ctest --preset windows -j "$(nproc)"
+# A test whose Wine process fails to start under a loaded machine (seen once: failed in 0.01 s,
+# passed on every rerun) runs once more; one that fails twice fails the run.
+ctest --preset windows -j "$(nproc)" --repeat until-pass:2
