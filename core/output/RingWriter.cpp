@@ -69,9 +69,12 @@ public:
             }
             if (const int error = QueueSync(Sync::kData, 0, 0)) return error;
             if (const int error = Settle()) return error;
-            // What went through the page cache (the last lines, at least) leaves it too.
+            // What went through the page cache (the last lines, at least) leaves it too. The file
+            // is on the disk now: a ring that cannot tell what became of the drop fails nothing,
+            // and the drop still in flight is waited for when the writer goes.
             Drop(0, 0);
-            return Settle();
+            Settle();
+            return 0;
         });
     }
 

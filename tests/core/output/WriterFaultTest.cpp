@@ -151,8 +151,10 @@ public:
         if (outcome.error) return -outcome.error;
         onDisk = file.size();
         synced = true;
+        waitFailures = waitsFailOnceSynced;
         return 0;
     }
+    int waitsFailOnceSynced = 0;  // this many waits fail, with waitsFail, once the data is synced
 
     long long Write(int, const char* data, std::size_t bytes, std::uint64_t offset) override {
         ++writesHanded;
@@ -928,6 +930,28 @@ TEST(DirectWay, OnASlowDiskFewWritesAreInFlightAndExitEndsSoon) {
             EXPECT_EQ(buffers, 64u);
             EXPECT_GE(disk.mostWritesInFlight, 4);
         }
+    }
+}
+
+// A ring that stops telling what became of its requests once the file's data is on the disk
+// fails no build: the drop of the file's pages then in flight is waited for, or cut short, when
+// the writer goes, and nothing is left in flight.
+TEST(RingFault, WaitsFailingOnceTheFileIsOnTheDiskFailNothing) {
+    for (const int failures : {3, -1}) {
+        SCOPED_TRACE(failures);
+        FakeStorage disk;
+        disk.waitsFail = -EIO;
+        disk.waitsFailOnceSynced = failures;
+        RecordedPasses seen(disk);
+        {
+            const auto writer = MakeWriter(Path::kRing, disk, seen);
+            std::memset(writer->Buffer(), 'R', kBufferBytes);
+            ASSERT_EQ(writer->Submit(kBufferBytes), 0);
+            EXPECT_EQ(writer->Finish(), 0);
+            EXPECT_TRUE(disk.synced);
+        }
+        disk.waitFailures = 0;
+        EXPECT_EQ(disk.ringsGoneWithRequests, 0);
     }
 }
 
