@@ -107,6 +107,8 @@ int MakeFolderCall(const FolderRequest& request) {
             return Result(::unlinkat(request.at, request.path, request.flags));
         case FolderRequest::kSync:
             return Result(::fsync(request.at));
+        case FolderRequest::kAllocate:
+            return Result(::fallocate(request.at, 0, 0, static_cast<off_t>(request.bytes)));
         case FolderRequest::kClose:
             return Result(::close(request.at));
     }

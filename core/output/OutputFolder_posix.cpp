@@ -124,7 +124,7 @@ std::string FolderGone(const FilePlace& place) {
 // tmpfs, most FUSE and network folders): a fast disk is then not held back by the page cache,
 // and a test file is left on the disk, not in memory, as any cold file is. Only through the
 // ring: with write(2) every write would wait for the disk on the window's thread.
-WriteWay WayFor(RingFolderCalls& calls, int fd) {
+WriteWay WayFor(RingFolderCalls& calls, int fd, std::uint64_t bytes) {
     std::size_t memory = 0;
     std::size_t offset = 0;
     if (!directWrites || !MayWriteDirect() || calls.DirectAlignment(fd, memory, offset) != 0) {
@@ -136,6 +136,11 @@ WriteWay WayFor(RingFolderCalls& calls, int fd) {
     // system can.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return {};
+    // Direct writes past the file's end take turns (ext4 and xfs move the end under a lock, and
+    // xfs zeroes the gap to a write ahead of it), so the file is given its size and blocks at
+    // once and the writes in flight then go side by side. Where the file system cannot, they take
+    // turns; where the disk is full, the writes say so.
+    if (bytes > 0) calls.Allocate(fd, bytes);
     return way;
 }
 
@@ -208,7 +213,7 @@ int OpenHeld(const FileInFolder& file, FilePlace& place, WhileWaiting* waiting) 
     }
     place.folder = subfolder.release();
     place.file = file;
-    place.way = WayFor(calls, fd);
+    place.way = WayFor(calls, fd, place.bytes);
     return fd;
 }
 

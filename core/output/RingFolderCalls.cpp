@@ -194,6 +194,10 @@ int RingFolderCalls::DirectAlignment(int fd, std::size_t& memory, std::size_t& o
     return result;
 }
 
+int RingFolderCalls::Allocate(int fd, std::uint64_t bytes) {
+    return Call({.kind = FolderRequest::kAllocate, .at = fd, .bytes = bytes});
+}
+
 int RingFolderCalls::Statx(int at, int flags, struct stat& seen) {
     const std::shared_ptr<Memory> memory = memory_;
     const int result = Call({.kind = FolderRequest::kLook,

@@ -39,6 +39,9 @@ public:
     // The alignments the open file fd asks of a write straight to the disk, both 0 where its
     // file system takes none. 0 or a negative error number.
     int DirectAlignment(int fd, std::size_t& memory, std::size_t& offset);
+    // Gives the open file fd its size and its blocks on the disk from the start: 0 or a negative
+    // error number.
+    int Allocate(int fd, std::uint64_t bytes);
     // What the path leads to, through links.
     int LookThroughLinks(const std::string& path, struct stat& seen);
     int CreateUnnamed(int folder) override;

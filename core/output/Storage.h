@@ -28,7 +28,7 @@ struct RingCompletion {
 // open (openat2), a link (linkat), a rename (renameat2), an unlink (unlinkat), a sync (fsync) or
 // a close. Its result is the call's: 0 or a descriptor, or a negative error number.
 struct FolderRequest {
-    enum Kind { kLook, kOpen, kLink, kRename, kUnlink, kSync, kClose };
+    enum Kind { kLook, kOpen, kLink, kRename, kUnlink, kSync, kAllocate, kClose };
     static constexpr int kKinds = kClose + 1;
 
     Kind kind = kLook;
@@ -40,6 +40,7 @@ struct FolderRequest {
     unsigned mode = 0;          // open: of a file it makes
     std::uint64_t resolve = 0;  // open: RESOLVE_ flags
     struct statx* seen = nullptr;  // look: filled in when it is back
+    std::uint64_t bytes = 0;       // allocate: the file's size, from its start
 };
 
 // The kernel's asynchronous I/O as the ring writer uses it: requests are queued, handed over

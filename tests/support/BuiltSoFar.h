@@ -5,7 +5,9 @@
 #include <system_error>
 
 #ifdef __linux__
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace byteloom::testing {
@@ -32,9 +34,13 @@ inline std::uintmax_t BuiltSoFar(const std::filesystem::path& path) {
         if (none || !target.starts_with(folder)) continue;
         if (!target.ends_with(" (deleted)") && !target.starts_with(temporary)) continue;
         struct stat seen {};
-        if (::stat(entry.path().c_str(), &seen) == 0 && S_ISREG(seen.st_mode)) {
-            return static_cast<std::uintmax_t>(seen.st_size);
-        }
+        if (::stat(entry.path().c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) continue;
+        // A file written straight to the disk has its whole size from the start, in blocks
+        // that read as a hole until written: what is written is what comes before the first.
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        const off_t hole = fd < 0 ? -1 : ::lseek(fd, 0, SEEK_HOLE);
+        if (fd >= 0) ::close(fd);
+        return static_cast<std::uintmax_t>(hole < 0 ? seen.st_size : hole);
     }
 #endif
     std::error_code missing;

@@ -110,9 +110,14 @@ bool TakesDirectWrites(const fs::path& folder) {
     return takes;
 }
 
-// The flags of every descriptor this process has open on a file in the folder.
-std::vector<int> FlagsOfFilesOpenIn(const fs::path& folder) {
-    std::vector<int> flags;
+struct OpenFile {
+    int flags;
+    off_t size;
+};
+
+// The flags and size of every file this process has open in the folder.
+std::vector<OpenFile> FilesOpenIn(const fs::path& folder) {
+    std::vector<OpenFile> files;
     for (const auto& link : fs::directory_iterator("/proc/self/fd")) {
         std::error_code error;
         const std::string target = fs::read_symlink(link.path(), error).string();
@@ -123,12 +128,14 @@ std::vector<int> FlagsOfFilesOpenIn(const fs::path& folder) {
             if (key == "flags:") {
                 std::string octal;
                 info >> octal;
-                flags.push_back(static_cast<int>(std::stol(octal, nullptr, 8)));
+                struct stat seen {};
+                ::stat(link.path().c_str(), &seen);
+                files.push_back({static_cast<int>(std::stol(octal, nullptr, 8)), seen.st_size});
                 break;
             }
         }
     }
-    return flags;
+    return files;
 }
 #endif
 
@@ -176,20 +183,31 @@ TEST_P(LeftOnDisk, ABuiltFileIsLeftOnTheDiskNotInMemory) {
 
 // Straight to the disk exactly where the folder's file system takes it, on the ring, and never
 // when told not; write(2), which waits on the window's thread, always goes through the cache.
+// Written straight to the disk, the file has its whole size from the start, so that the writes in
+// flight need not wait for each other to move its end.
 TEST_P(LeftOnDisk, TheFileIsWrittenStraightToTheDiskWhereTheFolderCan) {
     const bool expected = GetParam().direct && GetParam().path == WritePath::kRing &&
                           ChosenWritePath() == WritePath::kRing &&
                           TakesDirectWrites(folder.output());
-    std::vector<int> seen;
+    std::vector<OpenFile> seen;
     window.onEvents = [&](int) {
-        for (const int flags : FlagsOfFilesOpenIn(folder.output())) seen.push_back(flags);
+        for (const OpenFile& file : FilesOpenIn(folder.output())) seen.push_back(file);
         return true;
     };
     window.fileSize = "20480";
     BuildOnes(window);
     ASSERT_EQ(window.captions.back(), "File Built.");
     ASSERT_FALSE(seen.empty()) << "no pass of window events saw the file open";
-    for (const int flags : seen) EXPECT_EQ((flags & O_DIRECT) != 0, expected);
+    for (const OpenFile& file : seen) {
+        EXPECT_EQ((file.flags & O_DIRECT) != 0, expected);
+        // 0 only while it is being allocated.
+        if (expected) {
+            EXPECT_TRUE(file.size == 0 || file.size == off_t{20480} * 1024) << file.size;
+        }
+    }
+    if (expected) {
+        EXPECT_EQ(seen.back().size, off_t{20480} * 1024);
+    }
 }
 #endif
 

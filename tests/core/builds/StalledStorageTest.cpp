@@ -28,10 +28,12 @@ FolderStorage* storage = nullptr;
 Clock::time_point StorageNow() { return storage->now; }
 
 // The look at the output folder before anything is opened, the look at the old name as the file
-// opens, and the rename and the folder's sync as it takes its name.
+// opens, the new file's allocation where it is written straight to the disk, and the rename and
+// the folder's sync as it takes its name.
 const HeldCall kStalls[] = {
     {"the output folder's look", FolderRequest::kLook, 1, false},
     {"the old name's look", FolderRequest::kLook, 3, false},
+    {"the new file's allocation", FolderRequest::kAllocate, 1, false},
     {"the rename over the old file", FolderRequest::kRename, 1, true},
     {"the folder's sync", FolderRequest::kSync, 1, true},
 };
@@ -56,6 +58,11 @@ public:
     }
 
     void Hold(const HeldCall& c) { storage_.Hold(c, 10s); }
+    // Whether a call of this kind was made: a file is allocated only where it is written
+    // straight to the disk, which the folder's file system may not take.
+    bool Made(FolderRequest::Kind kind) const {
+        return kind != FolderRequest::kAllocate || storage_.calls[kind] > 0;
+    }
 
     std::set<std::string> Names() const {
         std::set<std::string> names;
@@ -81,6 +88,7 @@ TEST(StalledStorage, TheWindowPassesItsEventsWhileACallIsHeld) {
             return true;
         };
         BuildOnes(test.window_);
+        if (!test.Made(c.kind)) continue;
         EXPECT_TRUE(test.window_.messages.empty());
         ASSERT_FALSE(test.window_.captions.empty());
         EXPECT_EQ(test.window_.captions.back(), "File Built.");
@@ -109,6 +117,7 @@ TEST(StalledStorage, ExitDuringAHeldCallCutsItShortOrStopsOnceItIsBack) {
                 return test.storage_.now < Clock::time_point{} + 2s;
             };
             BuildOnes(test.window_);
+            if (!test.Made(c.kind)) continue;
             EXPECT_TRUE(test.window_.messages.empty());
             EXPECT_TRUE(test.window_.captions.empty() ||
                         test.window_.captions.back() != "File Built.");
@@ -125,6 +134,27 @@ TEST(StalledStorage, ExitDuringAHeldCallCutsItShortOrStopsOnceItIsBack) {
                       renamed ? 10u * 1024 : 3u);
             EXPECT_EQ(test.Names(), std::set<std::string>{"output.txt"});
         }
+    }
+}
+
+// A folder that cannot allocate the file ahead (a file system without fallocate, a disk that
+// is nearly full, a failing one) still gets it whole: the writes then go in turn, or say why.
+TEST(StalledStorage, AnAllocationTheFolderRefusesStillLeavesTheFileWhole) {
+    for (const int error : {EOPNOTSUPP, ENOSPC, EIO}) {
+        SCOPED_TRACE(error);
+        StalledStorage test;
+        test.storage_.answer = [error](const FolderRequest& request) {
+            return request.kind == FolderRequest::kAllocate ? -error : 0;
+        };
+        BuildOnes(test.window_);
+        if (!test.Made(FolderRequest::kAllocate)) GTEST_SKIP() << "no direct writes here";
+        EXPECT_TRUE(test.window_.messages.empty());
+        EXPECT_EQ(test.window_.captions.back(), "File Built.");
+        std::string line(1022, '1');
+        line += "\r\n";
+        std::string lines;
+        for (int k = 0; k < 10; ++k) lines += line;
+        EXPECT_EQ(ReadFile(test.folder_.output() / "output.txt"), lines);
     }
 }
 

@@ -138,6 +138,8 @@ TEST(RingFolderCalls, AHeldCallKeepsTheWindowsEventsPassing) {
         EXPECT_LE(folder.passes_.LongestGap(), kWaitSlice);
         EXPECT_EQ(folder.storage_.inFlight, 0);
         for (int kind = 0; kind < FolderRequest::kKinds; ++kind) {
+            // A replace allocates nothing: only a file written straight to the disk is.
+            if (kind == FolderRequest::kAllocate) continue;
             EXPECT_GT(folder.storage_.calls[kind], 0) << "kind " << kind << " was a plain call";
         }
     }
