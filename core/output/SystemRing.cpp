@@ -158,10 +158,11 @@ public:
 
 private:
     // By kind. Linux has statx, openat2 and close on a ring from 5.6, renameat and unlinkat from
-    // 5.11 and linkat from 5.15 (fallocate from 5.6): on an older kernel the probe finds them missing and those calls
-    // stay plain. No kernel's ring reads a folder (getdents), binds a socket or takes a flock.
+    // 5.11 and linkat from 5.15 (fallocate from 5.6): on an older kernel the probe finds them
+    // missing and those calls stay plain. No kernel's ring reads a folder (getdents), binds a
+    // socket or takes a flock.
     static constexpr int kFolderOperations[FolderRequest::kKinds] = {
-        IORING_OP_STATX,    IORING_OP_OPENAT2, IORING_OP_LINKAT, IORING_OP_RENAMEAT,
+        IORING_OP_STATX,    IORING_OP_OPENAT2, IORING_OP_LINKAT,    IORING_OP_RENAMEAT,
         IORING_OP_UNLINKAT, IORING_OP_FSYNC,   IORING_OP_FALLOCATE, IORING_OP_CLOSE};
 
     io_uring ring_{};
