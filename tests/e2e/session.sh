@@ -41,11 +41,16 @@ start_xvfb() {
 
 # The bytes of the file the program is building in the folder: it has no name until it is
 # whole, so it is found among the program's open files.
+# How much of the file being built in the folder is written: a file written straight to the disk
+# has its whole size from the start, in blocks that read as a hole until written, so it is what
+# comes before the first hole (SEEK_HOLE, 4).
 building_bytes() {  # folder
     local fd
     for fd in /proc/"$app"/fd/*; do
         case $(readlink "$fd" 2>/dev/null) in
-            "$1/"*" (deleted)") stat -L -c %s "$fd" 2>/dev/null && return ;;
+            "$1/"*" (deleted)")
+                perl -e 'open(my $f, "<", $ARGV[0]) or exit 1; print sysseek($f, 0, 4) + 0' \
+                    "$fd" 2>/dev/null && return ;;
         esac
     done
     echo 0
