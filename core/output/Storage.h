@@ -25,8 +25,9 @@ struct RingCompletion {
 };
 
 // A call on a folder's names or on a file as a whole, for a ring to make: a look (statx), an
-// open (openat2), a link (linkat), a rename (renameat2), an unlink (unlinkat), a sync (fsync) or
-// a close. Its result is the call's: 0 or a descriptor, or a negative error number.
+// open (openat2), a link (linkat), a rename (renameat2), an unlink (unlinkat), a sync (fsync), an
+// allocation (fallocate) or a close. Its result is the call's: 0 or a descriptor, or a negative
+// error number.
 struct FolderRequest {
     enum Kind { kLook, kOpen, kLink, kRename, kUnlink, kSync, kAllocate, kClose };
     static constexpr int kKinds = kClose + 1;

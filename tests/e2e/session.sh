@@ -39,11 +39,10 @@ start_xvfb() {
     export DISPLAY=":$number"
 }
 
-# The bytes of the file the program is building in the folder: it has no name until it is
-# whole, so it is found among the program's open files.
-# How much of the file being built in the folder is written: a file written straight to the disk
-# has its whole size from the start, in blocks that read as a hole until written, so it is what
-# comes before the first hole (SEEK_HOLE, 4).
+# The bytes written of the file the program is building in the folder. It has no name until it
+# is whole, so it is found among the program's open files; written straight to the disk, it has
+# its whole size from the start, in blocks that read as a hole until written, so the bytes are
+# what comes before the first hole (SEEK_HOLE, 4).
 building_bytes() {  # folder
     local fd
     for fd in /proc/"$app"/fd/*; do
