@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "FolderCalls_posix.h"
@@ -47,6 +48,8 @@ struct FolderStorage {
     std::deque<int> submitErrors;
     std::deque<int> waitErrors;
     int waitsFail = 0;
+    // Where set, those fail only while a call of this kind is queued or in the kernel.
+    std::optional<FolderRequest::Kind> failsFor;
     // Asked before each call is made: an error number makes the call fail with it unmade.
     std::function<int(const FolderRequest&)> answer;
 
@@ -92,7 +95,7 @@ public:
     }
 
     int Submit() override {
-        if (!storage_.submitErrors.empty()) {
+        if (!storage_.submitErrors.empty() && Failing()) {
             const int error = storage_.submitErrors.front();
             storage_.submitErrors.pop_front();
             return error;
@@ -114,12 +117,12 @@ public:
     }
 
     int Wait(std::chrono::nanoseconds timeout, RingCompletion& completion) override {
-        if (!storage_.waitErrors.empty()) {
+        if (!storage_.waitErrors.empty() && Failing()) {
             const int error = storage_.waitErrors.front();
             storage_.waitErrors.pop_front();
             return error;
         }
-        if (storage_.waitsFail) return storage_.waitsFail;
+        if (storage_.waitsFail && Failing()) return storage_.waitsFail;
         const auto ready = std::find_if(inKernel_.begin(), inKernel_.end(), [&](const Answer& a) {
             return a.ready <= storage_.now + timeout;
         });
@@ -158,6 +161,15 @@ private:
         bool done = false;
         int result = 0;
     };
+
+    bool Failing() const {
+        const auto& kind = storage_.failsFor;
+        return !kind || std::any_of(queued_.begin(), queued_.end(), [&](const Queued& q) {
+            return !q.cancel && q.request.kind == *kind;
+        }) || std::any_of(inKernel_.begin(), inKernel_.end(), [&](const Answer& a) {
+            return !a.done && a.request.kind == *kind;
+        });
+    }
 
     // A call not yet made is cut short; one its daemon has taken goes on.
     void Cancel(const Queued& cancel) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -13,6 +14,7 @@
 
 #include "BuildFrame.h"
 #include "FakeFolderRing.h"
+#include "FileWriter.h"
 #include "RecordingWindow.h"
 #include "RingFolderCalls.h"
 #include "builds/Builds.h"
@@ -26,6 +28,13 @@ using Clock = FolderStorage::Clock;
 FolderStorage* storage = nullptr;
 
 Clock::time_point StorageNow() { return storage->now; }
+
+// The file a build of Ones 10 K long writes.
+std::string TenOnesLines() {
+    std::string lines;
+    for (int k = 0; k < 10; ++k) lines += std::string(1022, '1') + "\r\n";
+    return lines;
+}
 
 // The look at the output folder before anything is opened, the look at the old name as the file
 // opens, the new file's allocation where it is written straight to the disk, and the rename and
@@ -150,11 +159,40 @@ TEST(StalledStorage, AnAllocationTheFolderRefusesStillLeavesTheFileWhole) {
         if (!test.Made(FolderRequest::kAllocate)) GTEST_SKIP() << "no direct writes here";
         EXPECT_TRUE(test.window_.messages.empty());
         EXPECT_EQ(test.window_.captions.back(), "File Built.");
-        std::string line(1022, '1');
-        line += "\r\n";
-        std::string lines;
-        for (int k = 0; k < 10; ++k) lines += line;
-        EXPECT_EQ(ReadFile(test.folder_.output() / "output.txt"), lines);
+        EXPECT_EQ(ReadFile(test.folder_.output() / "output.txt"), TenOnesLines());
+    }
+}
+
+// A ring that fails while the allocation is on it: refused for a moment (tried again), for good
+// (made plain), or no longer telling (cut short and waited for). The build goes on and its file
+// is whole; no request is left in the kernel.
+TEST(StalledStorage, ARingThatFailsAtTheAllocationStillLeavesTheFileWhole) {
+    struct Case {
+        const char* name;
+        std::deque<int> submitErrors, waitErrors;
+    };
+    const Case cases[] = {
+        {"submission refused for a moment", {-EAGAIN, -EINTR}, {}},
+        {"submission refused for good", {-ENOMEM}, {}},
+        {"waits that keep failing", {}, std::deque<int>(kMostRetries + 1, -EBADF)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StalledStorage test;
+        test.storage_.failsFor = FolderRequest::kAllocate;
+        test.storage_.submitErrors = c.submitErrors;
+        test.storage_.waitErrors = c.waitErrors;
+        BuildOnes(test.window_);
+        if (test.storage_.submitErrors.size() == c.submitErrors.size() &&
+            test.storage_.waitErrors.size() == c.waitErrors.size()) {
+            GTEST_SKIP() << "no direct writes here";
+        }
+        EXPECT_TRUE(test.window_.messages.empty());
+        EXPECT_EQ(test.window_.captions.back(), "File Built.");
+        EXPECT_EQ(ReadFile(test.folder_.output() / "output.txt"), TenOnesLines());
+        EXPECT_EQ(test.Names(), std::set<std::string>{"output.txt"});
+        EXPECT_EQ(test.storage_.inFlight, 0);
+        EXPECT_EQ(test.storage_.ringsGoneWithRequests, 0);
     }
 }
 
