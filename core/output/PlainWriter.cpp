@@ -68,9 +68,7 @@ public:
     }
 
     int Finish() override {
-        if (!pace_.Direct()) {
-            if (const int error = pace_.WaitOnDisk(offset_)) return error;
-        }
+        if (const int error = pace_.WaitOnDisk(offset_)) return error;
         // The data is on the disk already; this adds the file's size and the disk's own cache.
         const long long synced = waits_.Retried([&] { return waits_.storage().SyncData(fd_); });
         if (synced < 0) return static_cast<int>(-synced);

@@ -182,12 +182,8 @@ int RingFolderCalls::LookAt(int fd, struct stat& seen) {
 
 int RingFolderCalls::DirectAlignment(int fd, std::size_t& memory, std::size_t& offset) {
     memory_->path.clear();
-    const std::shared_ptr<Memory> kept = memory_;
-    const int result = Call({.kind = FolderRequest::kLook,
-                             .at = fd,
-                             .path = kept->path.c_str(),
-                             .flags = AT_EMPTY_PATH,
-                             .seen = &kept->seen});
+    std::shared_ptr<Memory> kept;
+    const int result = Statx(fd, AT_EMPTY_PATH, kept);
     const bool told = result == 0 && (kept->seen.stx_mask & STATX_DIOALIGN) != 0;
     memory = told ? kept->seen.stx_dio_mem_align : 0;
     offset = told ? kept->seen.stx_dio_offset_align : 0;
@@ -199,14 +195,19 @@ int RingFolderCalls::Allocate(int fd, std::uint64_t bytes) {
 }
 
 int RingFolderCalls::Statx(int at, int flags, struct stat& seen) {
-    const std::shared_ptr<Memory> memory = memory_;
-    const int result = Call({.kind = FolderRequest::kLook,
-                             .at = at,
-                             .path = memory->path.c_str(),
-                             .flags = flags,
-                             .seen = &memory->seen});
+    std::shared_ptr<Memory> memory;
+    const int result = Statx(at, flags, memory);
     if (result == 0) ToStat(memory->seen, seen);
     return result;
+}
+
+int RingFolderCalls::Statx(int at, int flags, std::shared_ptr<Memory>& memory) {
+    memory = memory_;
+    return Call({.kind = FolderRequest::kLook,
+                 .at = at,
+                 .path = memory->path.c_str(),
+                 .flags = flags,
+                 .seen = &memory->seen});
 }
 
 int RingFolderCalls::Open(int at, const std::string& path, int flags, std::uint64_t resolve) {

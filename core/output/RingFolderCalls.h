@@ -81,6 +81,9 @@ private:
     int Settle(Ring& ring, bool passes);
     // A look at memory_->path from at.
     int Statx(int at, int flags, struct stat& seen);
+    // The same, with what it saw left in memory, the memory the request filled (which is no
+    // longer memory_ where the ring was given up on with the request in it).
+    int Statx(int at, int flags, std::shared_ptr<Memory>& memory);
     int Made(int fd);
     void Forget(int fd);
     // Closes every descriptor made and not closed, through the ring, with no more passes: the

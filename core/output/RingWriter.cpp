@@ -63,8 +63,7 @@ public:
             // The data is put on the disk first, so that the sync adds only the file's size and
             // the disk's cache, and any writeback error the kernel has recorded; where a
             // writeback flushes the whole file, the sync is that flush.
-            if (const int error =
-                    StartsPutOnDisk() || pace_.Direct() ? Settle() : pace_.WaitOnDisk(offset_)) {
+            if (const int error = StartsPutOnDisk() ? Settle() : pace_.WaitOnDisk(offset_)) {
                 return error;
             }
             if (const int error = QueueSync(Sync::kData, 0, 0)) return error;

@@ -24,6 +24,11 @@ int WritebackPace::KeepUp(std::uint64_t reached, std::uint64_t handed) {
 // failed writeback. On the ring that also leaves no long request in flight should the build
 // stop (a stopped build waits for its requests, and the kernel cannot cut a wait short).
 int WritebackPace::WaitOnDisk(std::uint64_t end, bool drop) {
+    // Straight to the disk, what has reached the kernel is on the disk.
+    if (Direct()) {
+        onDisk_ = std::max(onDisk_, end);
+        return calls_.Settle();
+    }
     if (Reached(end)) return 0;
     if (const int error = calls_.Settle()) return error;
     if (Reached(end)) return 0;
