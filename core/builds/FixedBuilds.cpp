@@ -42,9 +42,9 @@ void WriteRepeatedLines(BuildWindow& window, const std::string& line, FixedSize 
         SizeOutOfRange(path, FormatFixedSize(size), kLowestRoundedSize, kHighestRoundedSize);
     // Every line is the same, so a block of copies made once is written again and again, several
     // writes of it at once; made before the file, it outlives every write of it.
+    // Aligned, so that it can be written straight to the disk, and the size of a huge page.
     const std::size_t blockLines = std::min<std::size_t>(
-        OutputFile::kBufferLines, *lines > 0 ? static_cast<std::size_t>(*lines) : 0);
-    // Aligned, so that it can be written straight to the disk.
+        kHugePageBytes / kLineBytes, *lines > 0 ? static_cast<std::size_t>(*lines) : 0);
     const AlignedLines block = MakeAlignedLines(blockLines * kLineBytes);
     for (std::size_t k = 0; k < blockLines; ++k) {
         char* at = block.get() + k * kLineBytes;

@@ -1,7 +1,15 @@
 #include "FileWriter.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <vector>
+
+#ifdef _WIN32
+#include <malloc.h>
+#else
+#include <sys/mman.h>
+#endif
 
 namespace byteloom {
 namespace {
@@ -52,14 +60,36 @@ WriteWay DirectWay(std::size_t memoryAlign, std::size_t offsetAlign) {
     return {align};
 }
 
+void FreeAlignedLines::operator()(char* lines) const {
+#ifdef _WIN32
+    _aligned_free(lines);
+#else
+    std::free(lines);
+#endif
+}
+
+AlignedLines MakeAlignedLines(std::size_t bytes) {
+#ifdef _WIN32
+    // Windows gives large pages only to a program granted the right to lock memory.
+    void* lines = _aligned_malloc(std::max<std::size_t>(bytes, 1), kLinesAlignment);
+#else
+    const bool huge = bytes > 0 && bytes % kHugePageBytes == 0;
+    const std::size_t align = huge ? kHugePageBytes : kLinesAlignment;
+    void* lines =
+        std::aligned_alloc(align, (std::max<std::size_t>(bytes, 1) + align - 1) / align * align);
+    // Only advice: where the system has no huge pages to give, the memory is the same.
+    if (lines && huge) madvise(lines, bytes, MADV_HUGEPAGE);
+#endif
+    if (!lines) throw std::bad_alloc();
+    return AlignedLines(static_cast<char*>(lines));
+}
+
 // Only the pages the lines end on are touched here; the rest is filled by the caller.
-AlignedLines MakeLineBuffer() {
-    AlignedLines buffer = MakeAlignedLines(kBufferBytes);
+void EndLines(char* buffer) {
     for (std::size_t end = kLineContent; end < kBufferBytes; end += kLineBytes) {
         buffer[end] = '\r';
         buffer[end + 1] = '\n';
     }
-    return buffer;
 }
 
 void Waits::BackOff(int retry) {

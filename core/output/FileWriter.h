@@ -75,8 +75,8 @@ std::unique_ptr<FileWriter> MakeRingWriter(int fd, WriteWay way, Storage& storag
 // system's thread pool on Windows; else nothing.
 std::unique_ptr<Ring> OpenSystemRing(unsigned entries);
 
-// Makes a buffer of kBufferBytes with the line ends of its 1024 lines in place.
-AlignedLines MakeLineBuffer();
+// Puts the line ends of a buffer's kBufferLines lines in place.
+void EndLines(char* buffer);
 
 // The longest the window's thread waits on the disk in one call where it can choose.
 inline constexpr std::chrono::milliseconds kWaitSlice{20};

@@ -39,7 +39,10 @@ public:
         : fd_(fd), waits_(storage, waiting), pace_(fd, way, waits_, *this) {}
 
     char* Buffer() override {
-        if (!buffer_) buffer_ = MakeLineBuffer();
+        if (!buffer_) {
+            buffer_ = MakeAlignedLines(kBufferBytes);
+            EndLines(buffer_.get());
+        }
         return buffer_.get();
     }
     int Submit(std::size_t bytes) override { return Write(buffer_.get(), bytes); }

@@ -31,8 +31,14 @@ public:
 
     char* Buffer() override {
         Piece& piece = pieces_[current_];
-        if (!piece.buffer) piece.buffer = MakeLineBuffer();
-        return piece.buffer.get();
+        if (!piece.buffer) {
+            // One room for all the buffers, so that it comes in huge pages; each buffer's line
+            // ends are put in when it is first used.
+            if (!buffers_) buffers_ = MakeAlignedLines(kBuffers * kBufferBytes);
+            piece.buffer = buffers_.get() + current_ * kBufferBytes;
+            EndLines(piece.buffer);
+        }
+        return piece.buffer;
     }
 
     int Submit(std::size_t bytes) override {
@@ -84,7 +90,7 @@ private:
 
     // One buffer and what of it is still to be written, and where.
     struct Piece {
-        AlignedLines buffer;
+        char* buffer = nullptr;  // in buffers_, once the piece is first filled
         const char* data = nullptr;
         std::size_t left = 0;  // more than 0 while a write of it is in flight
         std::uint64_t offset = 0;
@@ -116,7 +122,7 @@ private:
 
     int SubmitBuffer(std::size_t bytes) {
         if (bytes > 0) {
-            if (const int error = Hand(pieces_[current_].buffer.get(), bytes)) return error;
+            if (const int error = Hand(pieces_[current_].buffer, bytes)) return error;
         }
         if (const int error = pace_.KeepUp(WrittenTo(), offset_)) return error;
         // The next buffer is free once the write that last took it is complete.
@@ -377,10 +383,8 @@ private:
 
     void GiveUp() {
         KeepForever(std::shared_ptr<Ring>(std::move(ring_)));
-        for (Piece& piece : pieces_) {
-            if (piece.buffer) KeepForever(std::shared_ptr<char[]>(std::move(piece.buffer)));
-            piece.left = 0;
-        }
+        if (buffers_) KeepForever(std::shared_ptr<char[]>(std::move(buffers_)));
+        for (Piece& piece : pieces_) piece = {};
         sync_.kind = Sync::kNone;
         inFlight_ = 0;
         refused_ = true;
@@ -391,6 +395,7 @@ private:
     WritebackPace pace_;
     // Declared before the ring, so they are freed after it: a ring given up on may still hold
     // them until it is torn down.
+    AlignedLines buffers_;
     std::array<Piece, kBuffers> pieces_;
     std::unique_ptr<Ring> ring_;
     Sync sync_;

@@ -272,10 +272,10 @@ struct SteppingClock {
 TEST_P(BuildFailure, BuildWhoseFirstPercentIsFarAwayStillStopsAtExit) {
     const bool randomCharacters = std::string(Command().name) == "RandomCharacters";
     const int firstTimedPass = randomCharacters ? 2 : 1;  // after "Building..."
-    // The fixed builds write every 1024 lines; a random build hands its first 1024 lines over
-    // when it starts line 1025. On the ring path, either may still be in flight when the window
-    // is asked.
-    const bool fixed = !std::string(Command().name).starts_with("Random");
+    // The fixed builds write every 2048 lines; a random build hands its first 1024 lines over
+    // when it starts line 1025. So the first pass, at line 1024, comes before any writing, and
+    // a later one after some. On the ring path, that may still be in flight when the window is
+    // asked.
     const bool plain = std::get<1>(GetParam()) == WritePath::kPlain;
     const auto file = folder.output() / "output.txt";
     window.fileSize = "2147483647";
@@ -304,7 +304,7 @@ TEST_P(BuildFailure, BuildWhoseFirstPercentIsFarAwayStillStopsAtExit) {
         Build();
         EXPECT_EQ(window.eventPasses, firstTimedPass) << c.stepMs;
         EXPECT_EQ(readsAtExit, c.readsAtPass) << c.stepMs;
-        if (plain && (fixed || c.readsAtPass > 2)) {
+        if (plain && c.readsAtPass > 2) {
             EXPECT_GT(writtenAtExit, 0u) << "the pass came before any writing";
         }
         EXPECT_EQ(window.captions, randomCharacters ? std::vector<std::string>{"Building..."}

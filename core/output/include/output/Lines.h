@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <new>
 
 namespace byteloom {
 
@@ -18,16 +17,18 @@ inline constexpr std::size_t kBufferBytes = kBufferLines * kLineBytes;
 // as the disks of today ask (512 or 4096 bytes).
 inline constexpr std::size_t kLinesAlignment = 4096;
 
+// Room of a whole number of these is asked of Linux in huge pages. The disk then reads a write
+// from a few pieces of memory, not hundreds of 4 KiB pages; straight to the disk, a build took
+// about half the time.
+inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
 struct FreeAlignedLines {
-    void operator()(char* lines) const {
-        ::operator delete[](lines, std::align_val_t{kLinesAlignment});
-    }
+    void operator()(char* lines) const;
 };
 using AlignedLines = std::unique_ptr<char[], FreeAlignedLines>;
 
-// Room for bytes of lines at a multiple of kLinesAlignment. Throws std::bad_alloc.
-inline AlignedLines MakeAlignedLines(std::size_t bytes) {
-    return AlignedLines(new (std::align_val_t{kLinesAlignment}) char[bytes]);
-}
+// Room for bytes of lines at a multiple of kLinesAlignment, and of kHugePageBytes where bytes
+// is a multiple of it. Throws std::bad_alloc.
+AlignedLines MakeAlignedLines(std::size_t bytes);
 
 }  // namespace byteloom
