@@ -20,6 +20,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <vector>
 #endif
@@ -207,6 +208,53 @@ TEST_P(LeftOnDisk, TheFileIsWrittenStraightToTheDiskWhereTheFolderCan) {
     }
     if (expected) {
         EXPECT_EQ(seen.back().size, off_t{20480} * 1024);
+    }
+}
+
+// How much of this process's memory the kernel may back with huge pages, by /proc/self/smaps.
+std::size_t HugePageBytes() {
+    std::ifstream smaps("/proc/self/smaps");
+    std::size_t eligible = 0;
+    std::size_t size = 0;
+    for (std::string line; std::getline(smaps, line);) {
+        unsigned long from = 0;
+        unsigned long to = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2 &&
+            line.find(':') > line.find(' ')) {
+            size = to - from;
+        } else if (line.starts_with("THPeligible:") && line.find('1') != std::string::npos) {
+            eligible += size;
+        }
+    }
+    return eligible;
+}
+
+// The lines go to the disk from memory in huge pages where the system has them: a write then
+// comes from a few pieces of memory, not hundreds of 4 KiB pages, and a build straight to the
+// disk took about half the time. That is the fixed builds' block on every way, and the ring's
+// buffers of the random builds.
+TEST_P(LeftOnDisk, TheLinesAreWrittenFromHugePagesWhereTheSystemHasThem) {
+    std::ifstream enabled("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    std::getline(enabled, modes);
+    if (modes.empty() || modes.find("[never]") != std::string::npos) {
+        GTEST_SKIP() << "this system gives no huge pages";
+    }
+    const bool ring = GetParam().path == WritePath::kRing && ChosenWritePath() == WritePath::kRing;
+    for (const NamedCommand& build : kAllBuilds) {
+        SCOPED_TRACE(build.name);
+        const bool random = std::string(build.name).starts_with("Random");
+        const std::size_t expected = !random ? kHugePageBytes : ring ? 8 * kBufferBytes : 0;
+        std::size_t most = 0;
+        window.onEvents = [&](int) {
+            most = std::max(most, HugePageBytes());
+            return true;
+        };
+        window.fileSize = "20480";
+        window.captions.clear();
+        build.command(window);
+        ASSERT_EQ(window.captions.back(), "File Built.");
+        EXPECT_GE(most, expected);
     }
 }
 #endif

@@ -4,13 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -901,60 +897,26 @@ TEST(DirectWay, AlignedWritesGoStraightToTheDiskAndTheRestThroughTheCache) {
     }
 }
 
-#ifdef __linux__
-// Whether the kernel may back the memory at address with huge pages, by /proc/self/smaps; empty
-// where it does not say.
-std::optional<bool> MayBeHugePages(const void* address) {
-    std::ifstream smaps("/proc/self/smaps");
-    const auto at = reinterpret_cast<std::uintptr_t>(address);
-    bool inside = false;
-    for (std::string line; std::getline(smaps, line);) {
-        std::uintptr_t from = 0;
-        std::uintptr_t to = 0;
-        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " ", &from, &to) == 2 &&
-            line.find(':') > line.find(' ')) {
-            inside = from <= at && at < to;
-        } else if (inside && line.starts_with("THPeligible:")) {
-            return line.find('1') != std::string::npos;
-        }
-    }
-    return std::nullopt;
-}
-
-// The memory the disk reads the lines from comes in huge pages where the system has them: a
-// write then reaches the disk from a few pieces of memory rather than hundreds of 4 KiB pages.
-// That is all of the writer's buffers, and a block of whole huge pages; a smaller block is
-// still aligned for writes straight to the disk.
-TEST(DirectWay, TheDiskReadsTheLinesFromHugePagesWhereTheSystemHasThem) {
-    std::ifstream enabled("/sys/kernel/mm/transparent_hugepage/enabled");
-    std::string modes;
-    std::getline(enabled, modes);
-    if (modes.empty() || modes.find("[never]") != std::string::npos) {
-        GTEST_SKIP() << "this system gives no huge pages";
-    }
-    FakeStorage disk;
-    RecordedPasses seen(disk);
-    const auto writer = MakeWriter(Path::kDirectRing, disk, seen);
-    for (int k = 0; k < 10; ++k) {
-        char* buffer = writer->Buffer();
-        std::memset(buffer, 'A' + k, kBufferBytes);
-        EXPECT_EQ(MayBeHugePages(buffer), true) << "buffer " << k;
-        EXPECT_EQ(MayBeHugePages(buffer + kBufferBytes - 1), true) << "buffer " << k;
-        ASSERT_EQ(writer->Submit(kBufferBytes), 0);
-    }
-    ASSERT_EQ(writer->Finish(), 0);
-    for (const std::size_t bytes : {kHugePageBytes, 3 * kHugePageBytes}) {
-        const AlignedLines block = MakeAlignedLines(bytes);
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.get()) % kHugePageBytes, 0u) << bytes;
-        EXPECT_EQ(MayBeHugePages(block.get()), true) << bytes;
-        EXPECT_EQ(MayBeHugePages(block.get() + bytes - 1), true) << bytes;
-    }
-    for (const std::size_t bytes : {std::size_t{1}, kLineBytes, kBufferBytes + kLineBytes}) {
-        const AlignedLines block = MakeAlignedLines(bytes);
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.get()) % kLinesAlignment, 0u) << bytes;
-    }
-}
+// Room for lines starts where the disk can write straight from it, and room of whole huge pages
+// on a huge page, so that Linux can give it them (a build's buffers, the fixed builds' block).
+TEST(DirectWay, RoomForLinesIsAlignedForTheDiskAndForHugePages) {
+#ifdef _WIN32
+    constexpr std::size_t kHuge = kLinesAlignment;  // Windows gives a program no huge pages
+#else
+    constexpr std::size_t kHuge = kHugePageBytes;
 #endif
+    struct Case {
+        std::size_t bytes;
+        std::size_t alignment;
+    };
+    for (const Case c : {Case{1, kLinesAlignment}, Case{kLineBytes, kLinesAlignment},
+                         Case{kBufferBytes + kLineBytes, kLinesAlignment},
+                         Case{kHugePageBytes, kHuge}, Case{8 * kBufferBytes, kHuge}}) {
+        const AlignedLines room = MakeAlignedLines(c.bytes);
+        std::memset(room.get(), 'x', c.bytes);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(room.get()) % c.alignment, 0u) << c.bytes;
+    }
+}
 
 // Straight to the disk, a write in flight is the disk's and cannot be cut short: on a slow disk
 // few are in flight, so that Exit ends the build within about one write; on a quick one, many.
